@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QColor>
+#include <QGraphicsView>
+#include <QImage>
+#include <QList>
+#include <QPen>
+#include <QPixmap>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+class QGraphicsPixmapItem;
+class QGraphicsScene;
+class QPinchGesture;
+class QNativeGestureEvent;
+
+// The canvas: owns the picture, shows it enlarged over a checkerboard and carries
+// the tool state. Its fields are plain and public; the window reads and writes them.
+class PixelArtEditor : public QGraphicsView
+{
+    Q_OBJECT
+
+public:
+    PixelArtEditor(int width, int height, QWidget *parent = nullptr);
+
+    static QPixmap create_checkerboard_pattern(int width, int height);
+
+    void set_brush_size(int size);
+
+    // Painting, called from the mouse handlers.
+    void setPixel(QMouseEvent *event);
+    void draw_line(const QPoint &start, const QPoint &end, bool erasing);
+    void flood_fill(int x, int y, const QColor &new_color);
+
+    // Export and print.
+    void export_canvas(const QString &file_path, int scale_factor);
+    void print_pic(PixelArtEditor *source);
+
+    // Gestures.
+    bool gesture_event(QEvent *event);
+    void pinchTriggered(QPinchGesture *gesture);
+
+    // Gives pixmap_item the whole picture again, or only the part that changed.
+    void refresh_display();
+    void refresh_display(const QRect &changed);
+
+    // Stores a copy of the picture for undo.
+    void push_undo_snapshot();
+
+    // The event handlers are public so that a caller can feed events straight in.
+    bool event(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+public Q_SLOTS:
+    void draw_switch();
+    void eraser_switch();
+    void fill_switch();
+    void grab_switch();
+    void clear_canvas();
+    void undo();
+    void zoom_in();
+    void zoom_out();
+    void open_save_dialog();
+
+public:
+    // Canvas size in pixels; named apart from QWidget::width()/height().
+    int canvas_width;
+    int canvas_height;
+    // The scene this view shows; named apart from QGraphicsView::scene().
+    QGraphicsScene *canvas_scene;
+    QImage image;
+    QColor current_color;
+    QString last_directory;
+    QList<QImage> undo_stack;
+    int brush_size;
+    QStringList states;
+    QString state;
+    QPixmap backgroundPixmap;
+    QGraphicsPixmapItem *background_item;
+    QGraphicsPixmapItem *pixmap_item;
+    bool is_dragging;
+    QPoint last_mouse_pos;
+    // Snapshots of one canvas stay within this many bytes; the oldest go first.
+    qint64 undo_budget_bytes;
+
+private:
+    bool native_gesture_event(QNativeGestureEvent *event);
+    QPen brush_pen() const;
+    QPen eraser_pen() const;
+};

@@ -1,0 +1,5 @@
+#include "editor.h"
+
+void PixelArtEditor::open_save_dialog() { }
+
+void PixelArtEditor::export_canvas(const QString &, int) { }

@@ -1,0 +1,1 @@
+#include "escpos/escpos_encoder.h"

@@ -1,0 +1,1 @@
+#include "flood_fill.h"

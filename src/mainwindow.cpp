@@ -1,0 +1,159 @@
+#include "mainwindow.h"
+
+#include "dialog.h"
+#include "editor.h"
+
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QToolBar>
+
+namespace {
+
+// A whole decimal number from 1 to the largest side, white space around it allowed.
+bool parse_canvas_side(const QString &text, int *side)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return false;
+    for (const QChar c : trimmed) {
+        if (!c.isDigit() || c.unicode() > 0x7f)
+            return false;
+    }
+    bool ok = false;
+    const int value = trimmed.toInt(&ok, 10);
+    if (!ok || value < 1 || value > MainWindow::max_canvas_side)
+        return false;
+    *side = value;
+    return true;
+}
+
+// Runs the New Canvas dialog until it is cancelled or holds a valid size.
+bool ask_canvas_size(int *width, int *height)
+{
+    InputDialog dialog;
+    while (dialog.exec() == QDialog::Accepted) {
+        const auto [width_text, height_text] = dialog.getInputs();
+        const bool width_ok = parse_canvas_side(width_text, width);
+        const bool height_ok = parse_canvas_side(height_text, height);
+        if (width_ok && height_ok)
+            return true;
+        const QString field = width_ok ? QStringLiteral("Height") : QStringLiteral("Width");
+        QMessageBox::information(&dialog, QStringLiteral("Invalid canvas size"),
+                                 QStringLiteral("%1 must be a whole number from 1 to %2.")
+                                         .arg(field)
+                                         .arg(MainWindow::max_canvas_side));
+    }
+    return false;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , editor(nullptr)
+    , grab_btn(nullptr)
+    , brush_btn(nullptr)
+    , eraser_btn(nullptr)
+    , fill_btn(nullptr)
+    , brush_size(nullptr)
+    , clear_btn(nullptr)
+    , zoom_out_btn(nullptr)
+    , zoom_in_btn(nullptr)
+    , print_btn(nullptr)
+    , menu(nullptr)
+    , file_menu(nullptr)
+    , open_action(nullptr)
+    , new_action(nullptr)
+    , export_action(nullptr)
+    , edit_menu(nullptr)
+    , undo_btn(nullptr)
+{
+    setWindowTitle(QStringLiteral("Marvek's Pixel Art Editor"));
+    resize(1200, 800);
+
+    dialog_counter = 0;
+    tool_buttons.clear();
+
+    scroll_area = new QScrollArea(this);
+    scroll_area->setWidgetResizable(true);
+    setCentralWidget(scroll_area);
+
+    toolbarLeft = new QToolBar(QStringLiteral("Colors"), this);
+    toolbarLeft->setOrientation(Qt::Vertical);
+    addToolBar(Qt::LeftToolBarArea, toolbarLeft);
+    toolbarLeft->setMovable(false);
+
+    toolbarRight = new QToolBar(QStringLiteral("Tools"), this);
+    toolbarRight->setOrientation(Qt::Vertical);
+    addToolBar(Qt::RightToolBarArea, toolbarRight);
+    toolbarRight->setMovable(false);
+
+    show_dialog();
+    if (!editor)
+        return; // the first dialog was cancelled: the program ends without a window
+
+    add_grab_tool();
+    add_brush_tool();
+    add_eraser_tool();
+    add_color_buttons();
+    add_brushsize_slider();
+    add_clear_button();
+    add_menu_buttons();
+    add_print_button();
+    add_zoom_button();
+    add_fill_tool();
+
+    set_toolbarRight_styles();
+    set_toolbarLeft_styles();
+    set_scrollarea_styles();
+}
+
+void MainWindow::show_dialog()
+{
+    int width = 0;
+    int height = 0;
+    if (!ask_canvas_size(&width, &height))
+        return;
+
+    const bool replacing = dialog_counter > 0;
+    const int old_brush_size = replacing ? editor->brush_size : 1;
+
+    install_editor(new PixelArtEditor(width, height));
+
+    if (replacing) {
+        update_buttons();
+        update_brush(old_brush_size);
+    }
+    dialog_counter += 1;
+}
+
+void MainWindow::install_editor(PixelArtEditor *new_editor)
+{
+    editor = new_editor;
+    // The scroll area owns its widget and destroys the previous canvas.
+    scroll_area->setWidget(editor);
+}
+
+void MainWindow::set_toolbarRight_styles()
+{
+    toolbarRight->setStyleSheet(QStringLiteral(
+            "QPushButton { background-color: #3c3e42; border: 1px solid black; padding: 5px; }\n"
+            "QPushButton:checked { background-color: #1a5feb; }\n"
+            "QToolBar { background-color: #222326; }"));
+}
+
+void MainWindow::set_toolbarLeft_styles()
+{
+    toolbarLeft->setStyleSheet(QStringLiteral(
+            "QPushButton { background-color: #3c3e42; border: 1px solid black; padding: 5px; "
+            "color: white; }\n"
+            "QLabel { color: white; }\n"
+            "QPushButton:checked { background-color: #1a5feb; }\n"
+            "* { background-color: #222326; }"));
+}
+
+void MainWindow::set_scrollarea_styles()
+{
+    scroll_area->setStyleSheet(QStringLiteral("* { background-color: grey; border: none; }\n"
+                                              "QScrollBar { background-color: #222326; }"));
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QMainWindow>
+#include <QPixmap>
+
+#include <functional>
+
+class PixelArtEditor;
+class QAction;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QScrollArea;
+class QSpinBox;
+class QToolBar;
+
+// The one window: a scroll area with the canvas between two tool bars.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+
+    // Largest width or height the New Canvas dialog accepts.
+    static constexpr int max_canvas_side = 16384;
+
+    // Frame and canvas replacement.
+    void show_dialog();
+    void open_image();
+    void update_buttons();
+
+    // Controls.
+    void add_grab_tool();
+    void add_brush_tool();
+    void add_eraser_tool();
+    void add_fill_tool();
+    void add_color_buttons();
+    void add_brushsize_slider();
+    void add_clear_button();
+    void add_zoom_button();
+    void add_menu_buttons();
+    void add_print_button();
+
+    void set_toolbarRight_styles();
+    void set_toolbarLeft_styles();
+    void set_scrollarea_styles();
+
+    void activate_tool(QPushButton *button, const std::function<void()> &action);
+    void setColor(const QColor &color);
+    void update_brush(int value);
+    void print_function();
+
+    int dialog_counter;
+    QList<QPushButton *> tool_buttons;
+    QScrollArea *scroll_area;
+    QToolBar *toolbarLeft;
+    QToolBar *toolbarRight;
+    PixelArtEditor *editor;
+
+    QPushButton *grab_btn;
+    QPushButton *brush_btn;
+    QPushButton *eraser_btn;
+    QPushButton *fill_btn;
+    QSpinBox *brush_size;
+    QPushButton *clear_btn;
+    QPushButton *zoom_out_btn;
+    QPushButton *zoom_in_btn;
+    QPushButton *print_btn;
+
+    QMenuBar *menu;
+    QMenu *file_menu;
+    QAction *open_action;
+    QAction *new_action;
+    QAction *export_action;
+    QMenu *edit_menu;
+    QAction *undo_btn;
+
+private:
+    QPushButton *add_tool_button(const QString &icon_file, bool checked,
+                                 void (PixelArtEditor::*tool_switch)());
+    void install_editor(PixelArtEditor *new_editor);
+};

@@ -1,0 +1,104 @@
+#include "modal_driver.h"
+
+#include "dialog.h"
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+constexpr int kPollMs = 20;
+}
+
+ModalDriver::ModalDriver(int timeout_ms)
+    : timeout_ms_(timeout_ms)
+{
+    timer_.setInterval(kPollMs);
+    connect(&timer_, &QTimer::timeout, this, &ModalDriver::poll);
+}
+
+ModalDriver::~ModalDriver() = default;
+
+ModalDriver &ModalDriver::then(Action action)
+{
+    actions_.push(std::move(action));
+    waited_ms_ = 0;
+    timer_.start();
+    return *this;
+}
+
+void ModalDriver::poll()
+{
+    if (last_handled_ && !last_handled_->isVisible())
+        last_handled_.clear();
+    QWidget *modal = QApplication::activeModalWidget();
+    if (modal && modal != last_handled_ && !actions_.empty()) {
+        Action action = std::move(actions_.front());
+        actions_.pop();
+        last_handled_ = modal;
+        waited_ms_ = 0;
+        action(modal);
+    } else {
+        waited_ms_ += kPollMs;
+    }
+    if (actions_.empty()) {
+        timer_.stop();
+    } else if (waited_ms_ > timeout_ms_) {
+        timer_.stop();
+        failures_.append(QStringLiteral("no modal dialog came up for a queued action"));
+        // Leave no dialog open, or the test would hang in its modal loop.
+        if (QWidget *stuck = QApplication::activeModalWidget())
+            stuck->close();
+    }
+}
+
+ModalDriver::Action fill_new_canvas(const QString &width, const QString &height)
+{
+    return [width, height](QWidget *modal) {
+        auto *dialog = qobject_cast<InputDialog *>(modal);
+        if (!dialog) {
+            modal->close();
+            return;
+        }
+        dialog->input1->setText(width);
+        dialog->input2->setText(height);
+        dialog->buttons->button(QDialogButtonBox::Ok)->click();
+    };
+}
+
+ModalDriver::Action reject_dialog()
+{
+    return [](QWidget *modal) {
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    };
+}
+
+ModalDriver::Action accept_message(QString *text_seen, QString *title_seen)
+{
+    return [text_seen, title_seen](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (box) {
+            if (text_seen)
+                *text_seen = box->text();
+            if (title_seen)
+                *title_seen = box->windowTitle();
+            box->accept();
+        } else {
+            modal->close();
+        }
+    };
+}
+
+std::unique_ptr<MainWindow> make_window(const QString &width, const QString &height)
+{
+    ModalDriver driver;
+    driver.then(fill_new_canvas(width, height));
+    auto window = std::make_unique<MainWindow>();
+    return window;
+}

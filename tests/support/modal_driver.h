@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <queue>
+
+class MainWindow;
+
+// Answers modal dialogs the way a person would: each queued action runs on the next
+// modal widget that comes up. Arm it before the call that opens the dialog.
+class ModalDriver : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Action = std::function<void(QWidget *)>;
+
+    explicit ModalDriver(int timeout_ms = 5000);
+    ~ModalDriver() override;
+
+    ModalDriver &then(Action action);
+
+    // True when every action ran; otherwise failures() says what went wrong.
+    bool done() const { return actions_.empty() && failures_.isEmpty(); }
+    QStringList failures() const { return failures_; }
+    void fail(const QString &why) { failures_.append(why); }
+
+private:
+    void poll();
+
+    std::queue<Action> actions_;
+    QPointer<QWidget> last_handled_;
+    QTimer timer_;
+    int waited_ms_ = 0;
+    int timeout_ms_;
+    QStringList failures_;
+};
+
+// Actions for common dialogs.
+ModalDriver::Action fill_new_canvas(const QString &width, const QString &height);
+ModalDriver::Action reject_dialog();
+ModalDriver::Action accept_message(QString *text_seen = nullptr, QString *title_seen = nullptr);
+
+// A window whose first New Canvas dialog is answered with the given size.
+std::unique_ptr<MainWindow> make_window(const QString &width = QStringLiteral("64"),
+                                        const QString &height = QStringLiteral("64"));
