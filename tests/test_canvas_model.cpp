@@ -1,4 +1,278 @@
+#include "editor.h"
+#include "output_capture.h"
+
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QScrollBar>
 #include <QtTest>
-class Placeholder : public QObject { Q_OBJECT };
-QTEST_MAIN(Placeholder)
+
+namespace {
+
+const QColor kLight(240, 240, 240);
+const QColor kMid(200, 200, 200);
+
+bool all_pixels_are(const QImage &image, QRgb value)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != value)
+                return false;
+        }
+    }
+    return true;
+}
+
+// A picture that differs from every other one made with another seed.
+QImage marked_picture(int width, int height, int seed)
+{
+    QImage picture(width, height, QImage::Format_ARGB32);
+    picture.fill(QColor(seed, 0, 0));
+    return picture;
+}
+
+} // namespace
+
+class CanvasModelTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initialState();
+    void viewSetUp();
+    void checkerboard_data();
+    void checkerboard();
+    void pixelsShowAsSharpBlocks();
+    void toolSwitches();
+    void clearKeepsEverythingButThePicture();
+    void clearAfterOpenedPictureIsArgb();
+    void undoWithEmptyHistoryDoesNothing();
+    void undoRestoresNewestSnapshot();
+    void clearThenUndoGoesBehindTheClear();
+    void snapshotsAreDeepCopies();
+    void historyStaysWithinBudget();
+};
+
+void CanvasModelTest::initialState()
+{
+    PixelArtEditor editor(5, 3);
+    QCOMPARE(editor.canvas_width, 5);
+    QCOMPARE(editor.canvas_height, 3);
+    QCOMPARE(editor.image.size(), QSize(5, 3));
+    QCOMPARE(editor.image.format(), QImage::Format_ARGB32);
+    QVERIFY(all_pixels_are(editor.image, 0));
+    QCOMPARE(editor.current_color, QColor(0, 0, 0));
+    QCOMPARE(editor.current_color.alpha(), 255);
+    QVERIFY(editor.last_directory.isEmpty());
+    QVERIFY(editor.undo_stack.isEmpty());
+    QCOMPARE(editor.brush_size, 1);
+    QCOMPARE(editor.states,
+             QStringList({ "draw_mode_on", "eraser_mode_on", "fill_mode_on", "grab_mode_on" }));
+    QCOMPARE(editor.state, QStringLiteral("draw_mode_on"));
+    QVERIFY(!editor.is_dragging);
+    QCOMPARE(editor.last_mouse_pos, QPoint(0, 0));
+    QVERIFY(editor.undo_budget_bytes > 0);
+}
+
+void CanvasModelTest::viewSetUp()
+{
+    PixelArtEditor editor(30, 20);
+    QCOMPARE(editor.scene(), editor.canvas_scene);
+    QCOMPARE(editor.canvas_scene->sceneRect(), QRectF(-50, -50, 130, 120));
+    QCOMPARE(editor.transformationAnchor(), QGraphicsView::NoAnchor);
+    QCOMPARE(editor.resizeAnchor(), QGraphicsView::NoAnchor);
+    QCOMPARE(editor.transform(), QTransform::fromScale(10, 10));
+    QVERIFY(!(editor.renderHints() & QPainter::SmoothPixmapTransform));
+
+    // Background first, the picture above it, both at the origin and unfiltered.
+    const QList<QGraphicsItem *> bottom_to_top =
+            editor.canvas_scene->items(Qt::AscendingOrder);
+    QCOMPARE(bottom_to_top.size(), 2);
+    QCOMPARE(bottom_to_top.at(0), editor.background_item);
+    QCOMPARE(bottom_to_top.at(1), editor.pixmap_item);
+    for (QGraphicsPixmapItem *item : { editor.background_item, editor.pixmap_item }) {
+        QCOMPARE(item->pos(), QPointF(0, 0));
+        QCOMPARE(item->transformationMode(), Qt::FastTransformation);
+    }
+    QCOMPARE(editor.background_item->pixmap().toImage(), editor.backgroundPixmap.toImage());
+    QCOMPARE(editor.pixmap_item->pixmap().size(), QSize(30, 20));
+}
+
+void CanvasModelTest::checkerboard_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1 x 1") << QSize(1, 1);
+    QTest::newRow("6 x 6, cut squares") << QSize(6, 6);
+    QTest::newRow("8 x 8, whole squares") << QSize(8, 8);
+    QTest::newRow("13 x 5") << QSize(13, 5);
+}
+
+void CanvasModelTest::checkerboard()
+{
+    QFETCH(QSize, size);
+    const QImage board =
+            PixelArtEditor::create_checkerboard_pattern(size.width(), size.height()).toImage();
+    QCOMPARE(board.size(), size);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const QColor expected = (x / 4 + y / 4) % 2 == 0 ? kLight : kMid;
+            QCOMPARE(board.pixelColor(x, y), expected);
+        }
+    }
+}
+
+void CanvasModelTest::pixelsShowAsSharpBlocks()
+{
+    PixelArtEditor editor(8, 8);
+    editor.resize(300, 300);
+    editor.image.setPixelColor(2, 1, QColor(255, 0, 0));
+    editor.refresh_display();
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    editor.horizontalScrollBar()->setValue(editor.horizontalScrollBar()->minimum() + 400);
+    editor.verticalScrollBar()->setValue(editor.verticalScrollBar()->minimum() + 400);
+
+    const QImage shown = editor.viewport()->grab().toImage();
+    const QPoint corner = editor.mapFromScene(QPointF(2, 1));
+    // Every screen pixel of the 10 x 10 block is the canvas pixel, and so are its edges.
+    for (int dy = 0; dy < 10; ++dy) {
+        for (int dx = 0; dx < 10; ++dx)
+            QCOMPARE(shown.pixelColor(corner + QPoint(dx, dy)), QColor(255, 0, 0));
+    }
+    QCOMPARE(shown.pixelColor(corner + QPoint(-1, 5)), kLight);
+    QCOMPARE(shown.pixelColor(corner + QPoint(10, 5)), kLight);
+    // Checker squares are 40 x 40 screen pixels: light, then mid from scene x = 4.
+    const QPoint mid_square = editor.mapFromScene(QPointF(4, 0));
+    QCOMPARE(shown.pixelColor(mid_square + QPoint(0, 0)), kMid);
+    QCOMPARE(shown.pixelColor(mid_square + QPoint(-1, 0)), kLight);
+}
+
+void CanvasModelTest::toolSwitches()
+{
+    PixelArtEditor editor(4, 4);
+    const QList<std::pair<void (PixelArtEditor::*)(), QString>> switches = {
+        { &PixelArtEditor::eraser_switch, "eraser_mode_on" },
+        { &PixelArtEditor::fill_switch, "fill_mode_on" },
+        { &PixelArtEditor::grab_switch, "grab_mode_on" },
+        { &PixelArtEditor::grab_switch, "grab_mode_on" },
+        { &PixelArtEditor::draw_switch, "draw_mode_on" },
+    };
+    for (const auto &[tool_switch, name] : switches) {
+        (editor.*tool_switch)();
+        QCOMPARE(editor.state, name);
+    }
+}
+
+void CanvasModelTest::clearKeepsEverythingButThePicture()
+{
+    PixelArtEditor editor(6, 4);
+    editor.image.fill(QColor(1, 2, 3));
+    editor.push_undo_snapshot();
+    editor.eraser_switch();
+    editor.current_color = QColor(255, 0, 0);
+    editor.set_brush_size(7);
+    editor.last_directory = QStringLiteral("/tmp");
+    editor.scale(1.1, 1.1);
+    const QTransform zoom = editor.transform();
+
+    editor.clear_canvas();
+
+    QCOMPARE(editor.image.size(), QSize(6, 4));
+    QCOMPARE(editor.image.format(), QImage::Format_ARGB32);
+    QVERIFY(all_pixels_are(editor.image, 0));
+    QVERIFY(all_pixels_are(editor.pixmap_item->pixmap().toImage(), 0));
+    QCOMPARE(editor.undo_stack.size(), 1);
+    QCOMPARE(editor.state, QStringLiteral("eraser_mode_on"));
+    QCOMPARE(editor.current_color, QColor(255, 0, 0));
+    QCOMPARE(editor.brush_size, 7);
+    QCOMPARE(editor.last_directory, QStringLiteral("/tmp"));
+    QCOMPARE(editor.transform(), zoom);
+}
+
+void CanvasModelTest::clearAfterOpenedPictureIsArgb()
+{
+    PixelArtEditor editor(3, 2);
+    editor.image = QImage(3, 2, QImage::Format_RGB32);
+    editor.image.fill(Qt::green);
+    editor.refresh_display();
+    editor.clear_canvas();
+    QCOMPARE(editor.image.format(), QImage::Format_ARGB32);
+    QCOMPARE(editor.image.size(), QSize(3, 2));
+    QVERIFY(all_pixels_are(editor.image, 0));
+}
+
+void CanvasModelTest::undoWithEmptyHistoryDoesNothing()
+{
+    PixelArtEditor editor(4, 4);
+    editor.image.fill(QColor(9, 9, 9));
+    const QImage before = editor.image.copy();
+    OutputCapture out;
+    editor.undo();
+    QCOMPARE(out.text(), QByteArray());
+    QCOMPARE(editor.image, before);
+}
+
+void CanvasModelTest::undoRestoresNewestSnapshot()
+{
+    PixelArtEditor editor(4, 4);
+    editor.image = marked_picture(4, 4, 1);
+    editor.push_undo_snapshot();
+    editor.image = marked_picture(4, 4, 2);
+    editor.push_undo_snapshot();
+    editor.image = marked_picture(4, 4, 3);
+    editor.refresh_display();
+
+    OutputCapture out;
+    editor.undo();
+    QCOMPARE(editor.image, marked_picture(4, 4, 2));
+    QCOMPARE(editor.pixmap_item->pixmap().toImage(),
+             QPixmap::fromImage(marked_picture(4, 4, 2)).toImage());
+    editor.undo();
+    QCOMPARE(editor.image, marked_picture(4, 4, 1));
+    editor.undo();
+    QCOMPARE(editor.image, marked_picture(4, 4, 1));
+    QCOMPARE(out.text(), QByteArray("you pressed undo\nyou pressed undo\n"));
+    QVERIFY(editor.undo_stack.isEmpty());
+}
+
+void CanvasModelTest::clearThenUndoGoesBehindTheClear()
+{
+    PixelArtEditor editor(4, 4);
+    editor.image = marked_picture(4, 4, 1); // before the last stroke
+    editor.push_undo_snapshot();
+    editor.image = marked_picture(4, 4, 2); // the stroke
+    editor.clear_canvas();
+    OutputCapture out;
+    editor.undo();
+    QCOMPARE(editor.image, marked_picture(4, 4, 1));
+}
+
+void CanvasModelTest::snapshotsAreDeepCopies()
+{
+    PixelArtEditor editor(4, 4);
+    editor.push_undo_snapshot();
+    editor.image.setPixelColor(1, 1, Qt::red);
+    QCOMPARE(editor.undo_stack.last().pixel(1, 1), QRgb(0));
+}
+
+void CanvasModelTest::historyStaysWithinBudget()
+{
+    PixelArtEditor editor(16, 16);
+    const qint64 one = editor.image.sizeInBytes();
+    editor.undo_budget_bytes = 3 * one;
+    for (int seed = 1; seed <= 5; ++seed) {
+        editor.image = marked_picture(16, 16, seed);
+        editor.push_undo_snapshot();
+    }
+    // The three newest remain, oldest first.
+    QCOMPARE(editor.undo_stack.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(editor.undo_stack.at(i), marked_picture(16, 16, 3 + i));
+
+    // A picture larger than the whole budget keeps no snapshot and drops nothing it cannot use.
+    editor.undo_budget_bytes = one / 2;
+    editor.push_undo_snapshot();
+    QVERIFY(editor.undo_stack.isEmpty());
+}
+
+QTEST_MAIN(CanvasModelTest)
 #include "test_canvas_model.moc"
