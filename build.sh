@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and then starts the editor or runs every test.
+#   ./build.sh run     build and start the editor
+#   ./build.sh test    build and run every test, also under AddressSanitizer and UBSan
+#   ./build.sh bench   build in Release and run the benchmarks
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libusb-1.0-0-dev
+          umockdev libumockdev-dev libbenchmark-dev fonts-dejavu-core
+          desktop-file-utils appstream)
+
+install_missing() {
+    local missing=()
+    for package in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" \
+            || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+build() { # build <dir> [cmake options...]
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@"
+    cmake --build "$dir" -j "$(nproc)"
+}
+
+run_tests() { # run_tests <dir>
+    QT_QPA_PLATFORM=offscreen ctest --test-dir "$1" --output-on-failure -j "$(nproc)"
+}
+
+command=${1:-run}
+case "$command" in
+run)
+    install_missing
+    build build
+    exec build/bin/marvek-pixel-editor
+    ;;
+test)
+    install_missing
+    build build
+    run_tests build
+    build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPIXEL_EDITOR_SANITIZE=ON \
+        -DPIXEL_EDITOR_BENCHMARKS=OFF
+    ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0:abort_on_error=1 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests build-sanitize
+    ;;
+bench)
+    install_missing
+    build build-release -DCMAKE_BUILD_TYPE=Release -DPIXEL_EDITOR_TESTS=OFF
+    for benchmark in build-release/bin/bench_*; do
+        echo "== $(basename "$benchmark")"
+        QT_QPA_PLATFORM=offscreen "$benchmark"
+    done
+    ;;
+*)
+    echo "usage: $0 [run|test|bench]" >&2
+    exit 2
+    ;;
+esac
