@@ -8,7 +8,7 @@ QString resource_directory()
 {
     const QDir program_dir(QCoreApplication::applicationDirPath());
     // Relative, so that a relocated install still finds its data.
-    const QString installed = QDir::cleanPath(program_dir.filePath(PIXEL_EDITOR_DATA_FROM_BIN));
+    QString installed = QDir::cleanPath(program_dir.filePath(PIXEL_EDITOR_DATA_FROM_BIN));
     if (QFileInfo(installed).isDir())
         return installed;
     return program_dir.absolutePath();
