@@ -1,0 +1,53 @@
+# Desktop integration, the printer's udev rule and the Debian package. The program
+# and its tool icons are installed by src/CMakeLists.txt.
+
+set(PIXEL_EDITOR_APP_ID io.github.marvek.PixelEditor)
+set(PIXEL_EDITOR_UDEV_RULES_DIR lib/udev/rules.d
+    CACHE STRING "Where the printer's udev rule is installed, relative to the prefix")
+set(PIXEL_EDITOR_MAINTAINER "Marvek <marvek@users.noreply.github.com>"
+    CACHE STRING "Maintainer written into the Debian package")
+
+set(_data ${PROJECT_SOURCE_DIR}/data)
+
+install(FILES ${_data}/marvek-pixel-editor.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# AppStream looks the component up by its id, so the installed file carries it.
+install(FILES ${_data}/marvek-pixel-editor.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+        RENAME ${PIXEL_EDITOR_APP_ID}.metainfo.xml)
+install(FILES ${_data}/icons/marvek-pixel-editor.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${_data}/icons/marvek-pixel-editor.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+
+# Lets a user without root reach the printer. Globbed so that the build notices
+# when the rule is added to the sources.
+file(GLOB PIXEL_EDITOR_UDEV_RULES CONFIGURE_DEPENDS
+     ${_data}/60-marvek-pixel-editor-printer.rules)
+if(PIXEL_EDITOR_UDEV_RULES)
+  install(FILES ${PIXEL_EDITOR_UDEV_RULES} DESTINATION ${PIXEL_EDITOR_UDEV_RULES_DIR})
+endif()
+
+# Debian package: cpack -G DEB in the build folder.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Marvek")
+set(CPACK_PACKAGE_CONTACT ${PIXEL_EDITOR_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Marvek's Pixel Art Editor draws pixel art with a brush, an eraser, flood fill\n\
+and nine colours, opens PNG, JPEG, BMP and GIF images, exports PNG or JPEG\n\
+enlarged with hard pixel edges, and prints the picture on a USB ESC/POS\n\
+thermal receipt printer. The package brings the udev rule that gives users\n\
+access to the printer.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PIXEL_EDITOR_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_data}/debian/postinst ${_data}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
