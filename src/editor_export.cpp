@@ -1,5 +1,134 @@
 #include "editor.h"
 
-void PixelArtEditor::open_save_dialog() { }
+#include "image_loader.h"
 
-void PixelArtEditor::export_canvas(const QString &, int) { }
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPainter>
+#include <QSaveFile>
+
+namespace {
+
+// libjpeg cannot write a side longer than this.
+constexpr qint64 kJpegMaxSide = 65500;
+
+void tell(QWidget *parent, const QString &title, const QString &text,
+          const QString &details = QString())
+{
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    if (!details.isEmpty())
+        box.setInformativeText(details);
+    box.exec();
+}
+
+// The picture over opaque white, without alpha, as a JPEG shows it.
+QImage over_white(const QImage &picture)
+{
+    QImage flat(picture.size(), QImage::Format_RGB32);
+    if (flat.isNull())
+        return flat;
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, picture);
+    painter.end();
+    return flat;
+}
+
+} // namespace
+
+void PixelArtEditor::open_save_dialog()
+{
+    const QString start_directory = last_directory.isEmpty() ? QDir::currentPath() : last_directory;
+    const QString file_path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save Image"),
+        QDir(start_directory).filePath(QStringLiteral("untitled")),
+        QStringLiteral("PNG Files (*.png);;JPEG Files (*.jpg *.jpeg);;All Files (*)"));
+    if (file_path.isEmpty())
+        return;
+
+    // Remembered even if the scale is not confirmed, so the next dialog starts there.
+    last_directory = QFileInfo(file_path).absolutePath();
+
+    bool ok = false;
+    const int scale_factor = QInputDialog::getInt(
+        this, QStringLiteral("Scale Factor"),
+        QStringLiteral("Enter the scale factor (e.g., 1 for normal size, 20 for large):"), 1, 1,
+        100, 1, &ok);
+    if (ok)
+        export_canvas(file_path, scale_factor);
+    else
+        QMessageBox::information(this, QStringLiteral("Save Canceled"),
+                                 QStringLiteral("The save operation was canceled."));
+}
+
+void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
+{
+    const QString failed_title = QStringLiteral("Export Failed");
+    const QString cannot_write = QStringLiteral("Cannot write %1.").arg(file_path);
+
+    // The type comes from the exact, case-sensitive ending.
+    const bool png = file_path.endsWith(QLatin1String(".png"));
+    const bool jpeg
+        = file_path.endsWith(QLatin1String(".jpg")) || file_path.endsWith(QLatin1String(".jpeg"));
+    if (!png && !jpeg) {
+        tell(this, QStringLiteral("Nothing Exported"),
+             QStringLiteral("Nothing was written to %1.").arg(file_path),
+             QStringLiteral("The file name must end in .png, .jpg or .jpeg (in lower case)."));
+        return;
+    }
+    if (scale_factor < 1) {
+        tell(this, failed_title, cannot_write,
+             QStringLiteral("The scale factor must be at least 1."));
+        return;
+    }
+
+    // Refuse before any work: the enlargement alone must fit the memory budget.
+    const qint64 out_width = qint64(image.width()) * scale_factor;
+    const qint64 out_height = qint64(image.height()) * scale_factor;
+    const QString size_text = QStringLiteral("%1 x %2").arg(out_width).arg(out_height);
+    if (out_width * out_height * 4 > picture_memory_budget()) {
+        tell(this, failed_title, cannot_write,
+             QStringLiteral("At scale %1 the picture would be %2 pixels, too large for memory.")
+                 .arg(scale_factor)
+                 .arg(size_text));
+        return;
+    }
+    if (jpeg && (out_width > kJpegMaxSide || out_height > kJpegMaxSide)) {
+        tell(this, failed_title, cannot_write,
+             QStringLiteral("At scale %1 the picture would be %2 pixels; a JPEG file can be at "
+                            "most %3 pixels on a side.")
+                 .arg(scale_factor)
+                 .arg(size_text)
+                 .arg(kJpegMaxSide));
+        return;
+    }
+
+    // Blending before enlarging gives the same pixels as blending the enlargement, at a
+    // fraction of the memory.
+    const QImage scaled = enlarge_pixels(jpeg ? over_white(image) : image, scale_factor);
+    if (scaled.isNull()) {
+        tell(this, failed_title, cannot_write,
+             QStringLiteral("There is not enough memory for a %1 picture.").arg(size_text));
+        return;
+    }
+
+    // Written beside the target and renamed over it only when complete, so a failure
+    // never leaves a broken file in place of an existing picture.
+    QSaveFile file(file_path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        tell(this, failed_title, cannot_write, file.errorString());
+        return;
+    }
+    QImageWriter writer(&file, png ? QByteArrayLiteral("PNG") : QByteArrayLiteral("JPEG"));
+    if (!writer.write(scaled)) {
+        // The unfinished temporary file goes with the QSaveFile.
+        tell(this, failed_title, cannot_write, writer.errorString());
+        return;
+    }
+    if (!file.commit())
+        tell(this, failed_title, cannot_write, file.errorString());
+}

@@ -1,1 +1,199 @@
 #include "image_loader.h"
+
+#include "mainwindow.h"
+
+#include <QColorSpace>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void set_reason(QString *reason, const QString &text)
+{
+    if (reason)
+        *reason = text;
+}
+
+bool is_canvas_format(QImage::Format format)
+{
+    return format == QImage::Format_ARGB32 || format == QImage::Format_RGB32;
+}
+
+// Opens path only when it is, after following links, a regular file. Opening a named
+// pipe or a device could block forever or have side effects, so those are refused
+// before any open(); the descriptor is checked again in case the path changed since.
+bool open_regular_file(const QString &path, QFile *file, QString *reason)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        set_reason(reason,
+                   info.isSymLink()
+                       ? QStringLiteral("The link leads nowhere (its target is missing or it "
+                                        "points back at itself).")
+                       : QStringLiteral("The file does not exist."));
+        return false;
+    }
+    const QString target_path = info.canonicalFilePath();
+    const QFileInfo target(target_path);
+    if (target_path.isEmpty() || target.isDir()) {
+        set_reason(reason,
+                   target.isDir() ? QStringLiteral("It is a folder, not an image file.")
+                                  : QStringLiteral("The file does not exist."));
+        return false;
+    }
+    struct stat status;
+    const QByteArray native_path = QFile::encodeName(target_path);
+    if (!target.isFile() || ::stat(native_path.constData(), &status) != 0
+        || !S_ISREG(status.st_mode)) {
+        set_reason(reason, QStringLiteral("It is not a regular file."));
+        return false;
+    }
+
+    const int fd = ::open(native_path.constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        set_reason(reason, QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char('.'));
+        return false;
+    }
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        set_reason(reason, QStringLiteral("It is not a regular file."));
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        set_reason(reason, file->errorString());
+        return false;
+    }
+    return true;
+}
+
+QString too_large(const QSize &size)
+{
+    return QStringLiteral("The picture is %1 x %2 pixels, too large to open.")
+        .arg(size.width())
+        .arg(size.height());
+}
+
+// Whether a picture of this size, decoded in this format, fits: no side beyond what a
+// new canvas may have, and the decoded picture plus its converted copy within budget.
+bool fits_in_memory(const QSize &size, QImage::Format decoded_format)
+{
+    if (size.width() < 1 || size.height() < 1 || size.width() > MainWindow::max_canvas_side
+        || size.height() > MainWindow::max_canvas_side)
+        return false;
+    const qint64 pixels = qint64(size.width()) * size.height();
+    int decoded_bytes_per_pixel = 4;
+    if (decoded_format != QImage::Format_Invalid)
+        decoded_bytes_per_pixel
+            = std::max(4, QImage::toPixelFormat(decoded_format).bitsPerPixel() / 8);
+    const qint64 decoded_bytes = pixels * decoded_bytes_per_pixel;
+    const qint64 converted_bytes = is_canvas_format(decoded_format) ? 0 : pixels * 4;
+
+    // The reader refuses anything above its own limit anyway; saying so here gives the
+    // user the reason instead of a bare failure.
+    const qint64 reader_limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (reader_limit > 0 && decoded_bytes > reader_limit)
+        return false;
+    return decoded_bytes + converted_bytes <= picture_memory_budget();
+}
+
+} // namespace
+
+qint64 picture_memory_budget()
+{
+    // A quarter of physical memory: more would risk the out-of-memory killer, and the
+    // canvas, its display and its undo copies need room beside it.
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0)
+        return qint64(1) << 30;
+    return qint64(pages) * page_size / 4;
+}
+
+QImage load_canvas_image(const QString &path, QString *reason)
+{
+    QFile file;
+    if (!open_regular_file(path, &file, reason))
+        return QImage();
+
+    // The suffix is only a hint: the reader still looks at the content.
+    QImageReader reader(&file, QFileInfo(path).suffix().toLower().toLatin1());
+    const QSize announced = reader.size();
+    if (announced.isValid() && !fits_in_memory(announced, reader.imageFormat())) {
+        set_reason(reason, too_large(announced));
+        return QImage();
+    }
+
+    QImage picture;
+    if (!reader.read(&picture) || picture.isNull()) {
+        const QString why = reader.errorString();
+        set_reason(reason,
+                   why.isEmpty() ? QStringLiteral("It is not a readable image.")
+                                 : why + QLatin1Char('.'));
+        return QImage();
+    }
+    if (!fits_in_memory(picture.size(), picture.format())) {
+        set_reason(reason, too_large(picture.size()));
+        return QImage();
+    }
+
+    // The painter cannot draw on indexed pictures, single pixels cannot be set on
+    // indexed and one-bit ones, and greyscale ones read a written colour back as a grey,
+    // so that a fill could run forever: the tools get 32-bit pictures only.
+    if (!is_canvas_format(picture.format())) {
+        picture = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                                    : QImage::Format_RGB32);
+        if (picture.isNull()) {
+            set_reason(reason, QStringLiteral("There is not enough memory to open it."));
+            return QImage();
+        }
+    }
+    return picture;
+}
+
+QImage enlarge_pixels(const QImage &picture, int factor)
+{
+    if (picture.isNull() || factor < 1)
+        return QImage();
+    QImage source = picture;
+    if (source.depth() != 32)
+        source = source.convertToFormat(source.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                                 : QImage::Format_RGB32);
+    if (source.isNull())
+        return QImage();
+    if (factor == 1)
+        return source;
+
+    const qint64 out_width = qint64(source.width()) * factor;
+    const qint64 out_height = qint64(source.height()) * factor;
+    if (out_width > INT_MAX / 4 || out_height > INT_MAX)
+        return QImage();
+    QImage out(int(out_width), int(out_height), source.format());
+    if (out.isNull())
+        return QImage();
+    out.setColorSpace(source.colorSpace());
+
+    // Replicating each pixel by hand: QImage::scaled's nearest-neighbour sampling is not
+    // exact at many factors, so some blocks would come out a pixel too wide or narrow.
+    const size_t row_bytes = size_t(out_width) * sizeof(quint32);
+    for (int y = 0; y < source.height(); ++y) {
+        const auto *in = reinterpret_cast<const quint32 *>(source.constScanLine(y));
+        auto *first = reinterpret_cast<quint32 *>(out.scanLine(y * factor));
+        for (int x = 0; x < source.width(); ++x)
+            std::fill_n(first + qsizetype(x) * factor, factor, in[x]);
+        for (int repeat = 1; repeat < factor; ++repeat)
+            std::memcpy(out.scanLine(y * factor + repeat), first, row_bytes);
+    }
+    return out;
+}

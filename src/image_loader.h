@@ -1,1 +1,19 @@
 #pragma once
+
+#include <QImage>
+#include <QString>
+
+// Bytes the program lets one picture (an opened image, an exported enlargement) take.
+qint64 picture_memory_budget();
+
+// Reads an image file as a canvas picture. Only a regular file is opened (links are
+// followed first), a picture too large for memory is refused before it is decoded, and
+// the result is always Format_ARGB32 (with alpha) or Format_RGB32 (without), the formats
+// the painter and the fill work on. On failure returns a null image and puts a short
+// reason into *reason.
+QImage load_canvas_image(const QString &path, QString *reason = nullptr);
+
+// Every pixel of picture becomes an exact factor x factor block. The result keeps a
+// 32-bit picture's format; other formats come back as ARGB32 or RGB32. Null when the
+// result cannot be allocated.
+QImage enlarge_pixels(const QImage &picture, int factor);

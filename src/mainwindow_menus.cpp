@@ -1,9 +1,94 @@
 #include "mainwindow.h"
 
 #include "editor.h"
+#include "image_loader.h"
 
-void MainWindow::add_menu_buttons() { }
+#include <QAction>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
 
-void MainWindow::open_image() { }
+namespace {
 
-void MainWindow::update_buttons() { }
+// Drops every connection of the signal, then connects it anew. A control that does not
+// exist is skipped, like a signal with nothing connected.
+template<typename Sender, typename Signal, typename Functor>
+void rebind(Sender *sender, Signal signal, const QObject *context, Functor handler)
+{
+    if (!sender)
+        return;
+    QObject::disconnect(sender, signal, nullptr, nullptr);
+    QObject::connect(sender, signal, context, handler);
+}
+
+} // namespace
+
+void MainWindow::add_menu_buttons()
+{
+    menu = menuBar();
+    file_menu = menu->addMenu(QStringLiteral("&File"));
+    open_action = file_menu->addAction(QStringLiteral("Open"));
+    connect(open_action, &QAction::triggered, this, &MainWindow::open_image);
+    new_action = file_menu->addAction(QStringLiteral("New"));
+    connect(new_action, &QAction::triggered, this, &MainWindow::show_dialog);
+    export_action = file_menu->addAction(QStringLiteral("Export"));
+    connect(export_action, &QAction::triggered, editor, &PixelArtEditor::open_save_dialog);
+
+    edit_menu = menu->addMenu(QStringLiteral("&Edit"));
+    undo_btn = edit_menu->addAction(QStringLiteral("Undo"));
+    connect(undo_btn, &QAction::triggered, editor, &PixelArtEditor::undo);
+}
+
+void MainWindow::open_image()
+{
+    const QString file_path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Open Image"), QString(),
+        QStringLiteral("Image Files (*.png *.jpg *.jpeg *.bmp *.gif);;All Files (*)"));
+    if (file_path.isEmpty())
+        return;
+
+    QString reason;
+    const QImage picture = load_canvas_image(file_path, &reason);
+    if (picture.isNull()) {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Image Viewer"),
+                        QStringLiteral("Cannot load %1.").arg(file_path), QMessageBox::Ok, this);
+        box.setInformativeText(reason);
+        box.exec();
+        return;
+    }
+
+    auto *opened = new PixelArtEditor(picture.width(), picture.height());
+    opened->image = picture;
+    opened->refresh_display();
+    install_editor(opened);
+
+    dialog_counter += 1;
+    if (dialog_counter > 1)
+        update_buttons();
+}
+
+void MainWindow::update_buttons()
+{
+    // Each editor-bound handler is tied to the current editor as its context, so no
+    // connection outlives the canvas it acts on.
+    PixelArtEditor *target = editor;
+    rebind(export_action, &QAction::triggered, target, [target] { target->open_save_dialog(); });
+    rebind(open_action, &QAction::triggered, this, [this] { open_image(); });
+    rebind(print_btn, &QPushButton::clicked, this, [this] { print_function(); });
+    rebind(clear_btn, &QPushButton::clicked, target, [target] { target->clear_canvas(); });
+    rebind(brush_btn, &QPushButton::clicked, target,
+           [this, target] { activate_tool(brush_btn, [target] { target->draw_switch(); }); });
+    rebind(eraser_btn, &QPushButton::clicked, target,
+           [this, target] { activate_tool(eraser_btn, [target] { target->eraser_switch(); }); });
+    rebind(fill_btn, &QPushButton::clicked, target,
+           [this, target] { activate_tool(fill_btn, [target] { target->fill_switch(); }); });
+    rebind(grab_btn, &QPushButton::clicked, target,
+           [this, target] { activate_tool(grab_btn, [target] { target->grab_switch(); }); });
+    rebind(zoom_in_btn, &QPushButton::clicked, target, [target] { target->zoom_in(); });
+    rebind(zoom_out_btn, &QPushButton::clicked, target, [target] { target->zoom_out(); });
+    rebind(undo_btn, &QAction::triggered, target, [target] { target->undo(); });
+    rebind(brush_size, &QSpinBox::valueChanged, this, [this](int value) { update_brush(value); });
+}
