@@ -2,13 +2,13 @@
 // the program resolves from there and fails when a tool icon is missing or unreadable.
 #include "resource_path.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QImage>
 #include <QTextStream>
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     out << resource_directory() << Qt::endl;
 

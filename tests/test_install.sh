@@ -96,6 +96,8 @@ fi
 if command -v appstreamcli >/dev/null 2>&1; then
     appstreamcli validate --no-net "$first/share/metainfo/$app_id.metainfo.xml" \
         || fail "appstreamcli rejects $app_id.metainfo.xml"
+    # The tree check also looks for the launcher entry the metainfo names.
+    appstreamcli validate-tree --no-net "$first" || fail "appstreamcli rejects the installed tree"
 else
     echo "SKIP: appstreamcli is not installed, the metainfo is not validated"
 fi
