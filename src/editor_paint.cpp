@@ -1,6 +1,31 @@
 #include "editor.h"
+#include "flood_fill.h"
 
 #include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <cstdlib>
+
+namespace {
+
+enum Tool { Brush, Eraser, Fill, Grab };
+
+// A view position as a canvas pixel: scene coordinates truncated toward zero.
+QPoint canvas_pixel(const QGraphicsView *view, const QPoint &pos)
+{
+    const QPointF scene = view->mapToScene(pos);
+    return QPoint(static_cast<int>(scene.x()), static_cast<int>(scene.y()));
+}
+
+// Every pixel a dot of this width at the given pixel can touch, with room to spare.
+QRect dot_reach(const QRect &centres, int width)
+{
+    const int reach = qMax(width, 1) / 2 + 2;
+    return centres.adjusted(-reach, -reach, reach, reach);
+}
+
+} // namespace
 
 QPen PixelArtEditor::brush_pen() const
 {
@@ -14,21 +39,114 @@ QPen PixelArtEditor::eraser_pen() const
 
 void PixelArtEditor::mousePressEvent(QMouseEvent *event)
 {
+    if (event->button() == Qt::LeftButton) {
+        if (state == states.at(Grab)) {
+            is_dragging = true;
+            last_mouse_pos = event->pos();
+        } else {
+            push_undo_snapshot();
+            last_mouse_pos = event->pos();
+            setPixel(event);
+        }
+    }
     QGraphicsView::mousePressEvent(event);
 }
 
 void PixelArtEditor::mouseMoveEvent(QMouseEvent *event)
 {
+    if (event->buttons() & Qt::LeftButton) {
+        if (state == states.at(Grab) && is_dragging) {
+            const QPoint delta = event->pos() - last_mouse_pos;
+            last_mouse_pos = event->pos();
+            horizontalScrollBar()->setValue(horizontalScrollBar()->value() - delta.x());
+            verticalScrollBar()->setValue(verticalScrollBar()->value() - delta.y());
+        } else if (state == states.at(Brush) || state == states.at(Eraser)) {
+            draw_line(last_mouse_pos, event->pos(), state == states.at(Eraser));
+            last_mouse_pos = event->pos();
+        } else {
+            setPixel(event);
+        }
+    }
     QGraphicsView::mouseMoveEvent(event);
 }
 
 void PixelArtEditor::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (event->button() == Qt::LeftButton && state == states.at(Grab))
+        is_dragging = false;
     QGraphicsView::mouseReleaseEvent(event);
 }
 
-void PixelArtEditor::setPixel(QMouseEvent *) { }
+void PixelArtEditor::setPixel(QMouseEvent *event)
+{
+    const QPoint pixel = canvas_pixel(this, event->pos());
+    const bool brush = state == states.at(Brush);
+    if (brush || state == states.at(Eraser)) {
+        // The painter clips the dot, so a wide one just outside still reaches in.
+        QPainter painter(&image);
+        if (!painter.isActive())
+            return; // a format the painter cannot draw on
+        if (brush) {
+            painter.setPen(brush_pen());
+        } else {
+            painter.setPen(eraser_pen());
+            painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        }
+        painter.drawPoint(pixel);
+        painter.end();
+        refresh_display(dot_reach(QRect(pixel, pixel), brush_size));
+    } else if (state == states.at(Fill)) {
+        flood_fill(pixel.x(), pixel.y(), current_color);
+    }
+}
 
-void PixelArtEditor::draw_line(const QPoint &, const QPoint &, bool) { }
+void PixelArtEditor::draw_line(const QPoint &start, const QPoint &end, bool erasing)
+{
+    const QPoint from = canvas_pixel(this, start);
+    const QPoint to = canvas_pixel(this, end);
+    int x1 = from.x();
+    int y1 = from.y();
+    const int x2 = to.x();
+    const int y2 = to.y();
+    const int dx = std::abs(x2 - x1);
+    const int dy = std::abs(y2 - y1);
+    const int sx = x1 < x2 ? 1 : -1;
+    const int sy = y1 < y2 ? 1 : -1;
+    int err = dx - dy;
 
-void PixelArtEditor::flood_fill(int, int, const QColor &) { }
+    QPainter painter(&image);
+    if (!painter.isActive())
+        return;
+    if (erasing) {
+        painter.setPen(eraser_pen());
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    } else {
+        painter.setPen(brush_pen());
+    }
+    for (;;) {
+        // A drag skips line pixels off the canvas, even where a wide dot would reach in.
+        if (x1 >= 0 && x1 < canvas_width && y1 >= 0 && y1 < canvas_height)
+            painter.drawPoint(x1, y1);
+        if (x1 == x2 && y1 == y2)
+            break;
+        const int e2 = 2 * err;
+        if (e2 > -dy) {
+            err -= dy;
+            x1 += sx;
+        }
+        if (e2 < dx) {
+            err += dx;
+            y1 += sy;
+        }
+    }
+    painter.end();
+    const QRect ends(QPoint(qMin(from.x(), to.x()), qMin(from.y(), to.y())),
+                     QPoint(qMax(from.x(), to.x()), qMax(from.y(), to.y())));
+    refresh_display(dot_reach(ends, brush_size));
+}
+
+void PixelArtEditor::flood_fill(int x, int y, const QColor &new_color)
+{
+    // Shows what it changed itself, so a caller of its own sees it too.
+    refresh_display(span_flood_fill(image, x, y, new_color));
+}

@@ -1,0 +1,2 @@
+pixel_editor_benchmark(bench_fill bench_fill.cpp)
+pixel_editor_benchmark(bench_stroke bench_stroke.cpp)

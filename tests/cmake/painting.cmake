@@ -1,0 +1,2 @@
+pixel_editor_test(test_painting test_painting.cpp)
+pixel_editor_test(test_flood_fill test_flood_fill.cpp)
