@@ -4,24 +4,163 @@
 #include "fill_white.h"
 #include "resource_path.h"
 
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QToolBar>
+#include <QWidget>
 
-QPushButton *MainWindow::add_tool_button(const QString &, bool, void (PixelArtEditor::*)())
+#include <array>
+
+namespace {
+
+constexpr int kToolButtonSide = 40;
+// The glyphs are drawn on a 24-pixel grid and stored four times larger, so they stay
+// sharp at 1x, 2x and 4x screens; 24 also fits inside the button's border and padding.
+constexpr int kToolIconSide = 24;
+constexpr int kColorButtonSide = 20;
+constexpr int kPaletteColumns = 3;
+
+constexpr std::array<const char *, 9> kPalette = {
+    "black", "white", "gray", "red", "green", "blue", "yellow", "purple", "brown",
+};
+
+const char kBrushSizeStyle[]
+    = "QSpinBox { color: white; padding: 20px; height: 20px; width: 50px; }\n"
+      "QSpinBox::up-button { subcontrol-origin: border; "
+      "subcontrol-position: top right; width: 30px; height: 30px; }\n"
+      "QSpinBox::up-arrow { width: 20px; height: 20px; }\n"
+      "QSpinBox::down-button { subcontrol-origin: border; "
+      "subcontrol-position: bottom right; width: 30px; height: 30px; }\n"
+      "QSpinBox::down-arrow { width: 20px; height: 20px; }";
+
+QLabel *centred_label(const QString &text)
 {
-    return nullptr;
+    auto *label = new QLabel(text);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
 }
 
-void MainWindow::add_grab_tool() { }
-void MainWindow::add_brush_tool() { }
-void MainWindow::add_eraser_tool() { }
-void MainWindow::add_fill_tool() { }
-void MainWindow::add_color_buttons() { }
-void MainWindow::add_brushsize_slider() { }
-void MainWindow::add_clear_button() { }
-void MainWindow::add_zoom_button() { }
+} // namespace
 
-void MainWindow::activate_tool(QPushButton *, const std::function<void()> &action)
+QPushButton *MainWindow::add_tool_button(const QString &icon_file, bool checked,
+                                         void (PixelArtEditor::*tool_switch)())
 {
+    auto *button = new QPushButton(toolbarRight);
+    // A missing or unreadable file loads as a null pixmap: the button then has no icon.
+    const QPixmap pixmap(resource_path(icon_file));
+    if (!pixmap.isNull()) {
+        button->setIcon(QIcon(fill_white(pixmap.toImage())));
+        button->setIconSize(QSize(kToolIconSide, kToolIconSide));
+    }
+    button->setCheckable(true);
+    button->setChecked(checked);
+
+    // The editor is looked up at click time: New and Open replace it.
+    connect(button, &QPushButton::clicked, this, [this, button, tool_switch] {
+        activate_tool(button, [this, tool_switch] { (editor->*tool_switch)(); });
+    });
+
+    button->setFixedSize(kToolButtonSide, kToolButtonSide);
+    toolbarRight->addWidget(button);
+    tool_buttons.append(button);
+    return button;
+}
+
+void MainWindow::add_grab_tool()
+{
+    grab_btn
+        = add_tool_button(QStringLiteral("icons/grab.png"), false, &PixelArtEditor::grab_switch);
+}
+
+void MainWindow::add_brush_tool()
+{
+    brush_btn
+        = add_tool_button(QStringLiteral("icons/brush.png"), true, &PixelArtEditor::draw_switch);
+}
+
+void MainWindow::add_eraser_tool()
+{
+    eraser_btn = add_tool_button(QStringLiteral("icons/eraser.png"), false,
+                                 &PixelArtEditor::eraser_switch);
+}
+
+void MainWindow::add_fill_tool()
+{
+    fill_btn = add_tool_button(QStringLiteral("icons/paint-bucket.png"), false,
+                               &PixelArtEditor::fill_switch);
+}
+
+void MainWindow::add_color_buttons()
+{
+    auto *palette = new QWidget;
+    auto *grid = new QGridLayout(palette);
+    int row = 0;
+    int column = 0;
+    for (const char *name : kPalette) {
+        const QColor color = QColor::fromString(QLatin1String(name));
+        auto *button = new QPushButton;
+        button->setStyleSheet(
+            QStringLiteral("background-color: %1; border: 2px solid black").arg(color.name()));
+        button->setFixedSize(kColorButtonSide, kColorButtonSide);
+        connect(button, &QPushButton::clicked, this, [this, color] { setColor(color); });
+        grid->addWidget(button, row, column);
+        column += 1;
+        if (column == kPaletteColumns) {
+            column = 0;
+            row += 1;
+        }
+    }
+    toolbarLeft->addWidget(palette);
+}
+
+void MainWindow::add_brushsize_slider()
+{
+    toolbarLeft->addWidget(centred_label(QStringLiteral("Brush size")));
+
+    brush_size = new QSpinBox;
+    brush_size->setRange(1, 20);
+    brush_size->setValue(1);
+    brush_size->setStyleSheet(QLatin1String(kBrushSizeStyle));
+    connect(brush_size, &QSpinBox::valueChanged, this, &MainWindow::update_brush);
+    toolbarLeft->addWidget(brush_size);
+}
+
+void MainWindow::add_clear_button()
+{
+    clear_btn = new QPushButton(QStringLiteral("Clear"));
+    connect(clear_btn, &QPushButton::clicked, editor, &PixelArtEditor::clear_canvas);
+    toolbarLeft->addWidget(clear_btn);
+}
+
+void MainWindow::add_zoom_button()
+{
+    QLabel *label = centred_label(QStringLiteral("Zoom:"));
+
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    zoom_out_btn = new QPushButton(QStringLiteral("-"));
+    zoom_in_btn = new QPushButton(QStringLiteral("+"));
+    connect(zoom_out_btn, &QPushButton::clicked, editor, &PixelArtEditor::zoom_out);
+    connect(zoom_in_btn, &QPushButton::clicked, editor, &PixelArtEditor::zoom_in);
+    layout->addWidget(zoom_out_btn);
+    layout->addWidget(zoom_in_btn);
+
+    toolbarLeft->addWidget(label);
+    toolbarLeft->addWidget(row);
+}
+
+void MainWindow::activate_tool(QPushButton *button, const std::function<void()> &action)
+{
+    for (QPushButton *other : std::as_const(tool_buttons)) {
+        if (other != button)
+            other->setChecked(false);
+    }
+    // A click on the checked button has just unchecked it.
+    button->setChecked(true);
     action();
 }
 
