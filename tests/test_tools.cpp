@@ -1,9 +1,548 @@
+#include "editor.h"
+#include "fill_white.h"
+#include "mainwindow.h"
+#include "modal_driver.h"
+#include "resource_path.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QToolBar>
 #include <QtTest>
+
+#include <cstdio>
+
+namespace {
+
+// The widgets of a tool bar, top to bottom.
+QList<QWidget *> toolbar_widgets(QToolBar *toolbar)
+{
+    QList<QWidget *> widgets;
+    for (QAction *action : toolbar->actions()) {
+        if (QWidget *widget = toolbar->widgetForAction(action))
+            widgets.append(widget);
+    }
+    return widgets;
+}
+
+std::unique_ptr<MainWindow> make_shown_window()
+{
+    auto window = make_window();
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return nullptr;
+    return window;
+}
+
+QPushButton *palette_button(MainWindow *window, int row, int column)
+{
+    QWidget *palette = toolbar_widgets(window->toolbarLeft).value(0);
+    auto *grid = palette ? qobject_cast<QGridLayout *>(palette->layout()) : nullptr;
+    QLayoutItem *item = grid ? grid->itemAtPosition(row, column) : nullptr;
+    return item ? qobject_cast<QPushButton *>(item->widget()) : nullptr;
+}
+
+QPushButton *red_button(MainWindow *window)
+{
+    return palette_button(window, 1, 0);
+}
+
+// A left click on canvas pixel (x, y), through the view's own handlers.
+void click_pixel(PixelArtEditor *editor, int x, int y)
+{
+    const QPoint pos = editor->mapFromScene(QPointF(x + 0.5, y + 0.5));
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton, Qt::NoModifier, pos);
+}
+
+// The widest run of pixels in one row and in one column that satisfy `hit`.
+template<typename Hit>
+QSize extent(const QImage &image, Hit hit)
+{
+    int widest = 0;
+    int tallest = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        int count = 0;
+        for (int x = 0; x < image.width(); ++x)
+            count += hit(image.pixel(x, y)) ? 1 : 0;
+        widest = qMax(widest, count);
+    }
+    for (int x = 0; x < image.width(); ++x) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            count += hit(image.pixel(x, y)) ? 1 : 0;
+        tallest = qMax(tallest, count);
+    }
+    return QSize(widest, tallest);
+}
+
+bool is_transparent(QRgb pixel)
+{
+    return qAlpha(pixel) == 0;
+}
+
+bool is_visible(QRgb pixel)
+{
+    return qAlpha(pixel) > 0;
+}
+
+bool only_white_or_clear(const QImage &image, int *visible)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    *visible = 0;
+    for (int y = 0; y < argb.height(); ++y) {
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb pixel = argb.pixel(x, y);
+            if (qAlpha(pixel) == 0)
+                continue;
+            if (pixel != qRgba(255, 255, 255, 255))
+                return false;
+            *visible += 1;
+        }
+    }
+    return true;
+}
+
+const char kIconReportFlag[] = "--report-tool-icons";
+
+// Runs in a copy of this program placed beside an incomplete icons folder: builds the
+// window and prints, per tool button, whether it has an icon and whether it still works.
+int report_tool_icons()
+{
+    auto window = make_window();
+    if (!window)
+        return 1;
+    const QList<QPair<const char *, QPushButton *>> buttons = {
+        {"grab", window->grab_btn},
+        {"brush", window->brush_btn},
+        {"eraser", window->eraser_btn},
+        {"fill", window->fill_btn},
+    };
+    for (const auto &[name, button] : buttons) {
+        button->click();
+        std::printf("%s icon=%d size=%dx%d checked=%d state=%s\n", name, !button->icon().isNull(),
+                    button->width(), button->height(), button->isChecked(),
+                    qPrintable(window->editor->state));
+    }
+    return 0;
+}
+
+} // namespace
 
 class ToolsTest : public QObject
 {
     Q_OBJECT
+
+private Q_SLOTS:
+    void toolButtonsAtStart();
+    void toolIconsAreWhiteSilhouettes();
+    void toolButtonClick_data();
+    void toolButtonClick();
+    void handlersReachTheCurrentEditor();
+    void palette_data();
+    void palette();
+    void leftToolBarOrder();
+    void brushSizeBox();
+    void brushSizeSetsStampWidth();
+    void clearKeepsToolColourSizeAndZoom();
+    void colourChoiceWhileErasing();
+    void fillWhite_data();
+    void fillWhite();
+    void fillWhiteHardensAntialiasedEdges();
+    void missingOrBrokenIconGivesPlainButton();
 };
 
-QTEST_MAIN(ToolsTest)
+void ToolsTest::toolButtonsAtStart()
+{
+    auto window = make_window();
+    QVERIFY(window);
+    const QList<QPushButton *> expected
+        = {window->grab_btn, window->brush_btn, window->eraser_btn, window->fill_btn};
+    // The fill tool is created last of all controls, yet sits at the bottom of the tools.
+    QCOMPARE(window->tool_buttons, expected);
+    const QList<QWidget *> right = toolbar_widgets(window->toolbarRight);
+    QCOMPARE(right, QList<QWidget *>(expected.begin(), expected.end()));
+
+    for (QPushButton *button : expected) {
+        QVERIFY(button->isCheckable());
+        QCOMPARE(button->minimumSize(), QSize(40, 40));
+        QCOMPARE(button->maximumSize(), QSize(40, 40));
+        QCOMPARE(button->isChecked(), button == window->brush_btn);
+        QVERIFY(!button->icon().isNull());
+    }
+    QCOMPARE(window->editor->state, QStringLiteral("draw_mode_on"));
+}
+
+void ToolsTest::toolIconsAreWhiteSilhouettes()
+{
+    auto window = make_window();
+    QVERIFY(window);
+    for (QPushButton *button : std::as_const(window->tool_buttons)) {
+        // As the button shows it, on an ordinary and on a high-density screen.
+        for (const qreal ratio : {1.0, 2.0}) {
+            const QImage shown = button->icon().pixmap(button->iconSize(), ratio).toImage();
+            int visible = 0;
+            QVERIFY2(only_white_or_clear(shown, &visible), "icon edges must stay hard");
+            QVERIFY(visible > shown.width() * shown.height() / 10);
+            // Inside the border and padding of a 40 x 40 button.
+            QVERIFY(button->iconSize().width() <= 28 && button->iconSize().height() <= 28);
+        }
+    }
+}
+
+void ToolsTest::toolButtonClick_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("grab") << 0 << QStringLiteral("grab_mode_on");
+    QTest::newRow("brush") << 1 << QStringLiteral("draw_mode_on");
+    QTest::newRow("eraser") << 2 << QStringLiteral("eraser_mode_on");
+    QTest::newRow("fill") << 3 << QStringLiteral("fill_mode_on");
+}
+
+void ToolsTest::toolButtonClick()
+{
+    QFETCH(int, index);
+    QFETCH(QString, state);
+    auto window = make_shown_window();
+    QVERIFY(window);
+    const QList<QPushButton *> buttons = window->tool_buttons;
+
+    // Start from another tool, so each row also shows the previous one being unchecked.
+    QPushButton *other = buttons.at((index + 1) % buttons.size());
+    QTest::mouseClick(other, Qt::LeftButton);
+    QTest::mouseClick(buttons.at(index), Qt::LeftButton);
+    for (QPushButton *button : buttons)
+        QCOMPARE(button->isChecked(), button == buttons.at(index));
+    QCOMPARE(window->editor->state, state);
+
+    // A click on the checked button keeps it checked and runs its switch again.
+    window->editor->state = QStringLiteral("draw_mode_on") == state
+        ? QStringLiteral("eraser_mode_on")
+        : QStringLiteral("draw_mode_on");
+    QTest::mouseClick(buttons.at(index), Qt::LeftButton);
+    for (QPushButton *button : buttons)
+        QCOMPARE(button->isChecked(), button == buttons.at(index));
+    QCOMPARE(window->editor->state, state);
+}
+
+void ToolsTest::handlersReachTheCurrentEditor()
+{
+    auto window = make_window();
+    QVERIFY(window);
+    PixelArtEditor *first = window->editor;
+    // Swap the canvas under the controls without rebinding anything.
+    auto *replacement = new PixelArtEditor(8, 8);
+    window->editor = replacement;
+    window->scroll_area->setWidget(replacement); // destroys `first`
+    Q_UNUSED(first);
+
+    window->eraser_btn->click();
+    QCOMPARE(replacement->state, QStringLiteral("eraser_mode_on"));
+    red_button(window.get())->click();
+    QCOMPARE(replacement->current_color, QColor(255, 0, 0));
+    window->brush_size->setValue(9);
+    QCOMPARE(replacement->brush_size, 9);
+    window->update_brush(4);
+    QCOMPARE(replacement->brush_size, 4);
+    window->setColor(QColor(0, 0, 255));
+    QCOMPARE(replacement->current_color, QColor(0, 0, 255));
+}
+
+void ToolsTest::palette_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("black") << 0 << 0 << QStringLiteral("#000000");
+    QTest::newRow("white") << 0 << 1 << QStringLiteral("#ffffff");
+    QTest::newRow("gray") << 0 << 2 << QStringLiteral("#808080");
+    QTest::newRow("red") << 1 << 0 << QStringLiteral("#ff0000");
+    QTest::newRow("green") << 1 << 1 << QStringLiteral("#008000");
+    QTest::newRow("blue") << 1 << 2 << QStringLiteral("#0000ff");
+    QTest::newRow("yellow") << 2 << 0 << QStringLiteral("#ffff00");
+    QTest::newRow("purple") << 2 << 1 << QStringLiteral("#800080");
+    QTest::newRow("brown") << 2 << 2 << QStringLiteral("#a52a2a");
+}
+
+void ToolsTest::palette()
+{
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, value);
+    auto window = make_shown_window();
+    QVERIFY(window);
+    QWidget *container = toolbar_widgets(window->toolbarLeft).value(0);
+    QVERIFY(container);
+    auto *grid = qobject_cast<QGridLayout *>(container->layout());
+    QVERIFY(grid);
+    QCOMPARE(grid->count(), 9);
+    QCOMPARE(grid->columnCount(), 3);
+
+    QPushButton *button = palette_button(window.get(), row, column);
+    QVERIFY(button);
+    QCOMPARE(button->styleSheet(),
+             QStringLiteral("background-color: %1; border: 2px solid black").arg(value));
+    QCOMPARE(button->minimumSize(), QSize(20, 20));
+    QCOMPARE(button->maximumSize(), QSize(20, 20));
+
+    // Start from a colour no palette entry has, and away from the brush.
+    window->editor->current_color = QColor(1, 2, 3);
+    window->eraser_btn->click();
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(window->editor->current_color, QColor::fromString(value));
+    QCOMPARE(window->editor->current_color.alpha(), 255);
+    // The palette selects nothing and leaves the tool alone.
+    QVERIFY(!button->isCheckable());
+    QCOMPARE(window->editor->state, QStringLiteral("eraser_mode_on"));
+    QVERIFY(window->eraser_btn->isChecked());
+}
+
+void ToolsTest::leftToolBarOrder()
+{
+    auto window = make_window();
+    QVERIFY(window);
+    const QList<QWidget *> left = toolbar_widgets(window->toolbarLeft);
+    QCOMPARE(left.size(), 7);
+
+    QVERIFY(qobject_cast<QGridLayout *>(left.at(0)->layout()));
+    auto *size_label = qobject_cast<QLabel *>(left.at(1));
+    QVERIFY(size_label);
+    QCOMPARE(size_label->text(), QStringLiteral("Brush size"));
+    QCOMPARE(size_label->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    QCOMPARE(left.at(2), window->brush_size);
+    QCOMPARE(left.at(3), window->clear_btn);
+    QCOMPARE(window->clear_btn->text(), QStringLiteral("Clear"));
+    QVERIFY(window->print_btn);
+    QCOMPARE(left.at(4), window->print_btn);
+    auto *zoom_label = qobject_cast<QLabel *>(left.at(5));
+    QVERIFY(zoom_label);
+    QCOMPARE(zoom_label->text(), QStringLiteral("Zoom:"));
+    QCOMPARE(zoom_label->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+
+    auto *row = qobject_cast<QHBoxLayout *>(left.at(6)->layout());
+    QVERIFY(row);
+    QCOMPARE(row->count(), 2);
+    QCOMPARE(row->itemAt(0)->widget(), window->zoom_out_btn);
+    QCOMPARE(row->itemAt(1)->widget(), window->zoom_in_btn);
+    QCOMPARE(window->zoom_out_btn->text(), QStringLiteral("-"));
+    QCOMPARE(window->zoom_in_btn->text(), QStringLiteral("+"));
+}
+
+void ToolsTest::brushSizeBox()
+{
+    auto window = make_window();
+    QVERIFY(window);
+    QSpinBox *box = window->brush_size;
+    QCOMPARE(box->minimum(), 1);
+    QCOMPARE(box->maximum(), 20);
+    QCOMPARE(box->value(), 1);
+
+    // Every rule of the box's own sheet, whatever the white space between them.
+    QString sheet = box->styleSheet().simplified();
+    sheet.replace(QStringLiteral("; }"), QStringLiteral(" }"));
+    const QStringList rules = {
+        "QSpinBox { color: white; padding: 20px; height: 20px; width: 50px }",
+        "QSpinBox::up-button { subcontrol-origin: border; subcontrol-position: top right; "
+        "width: 30px; height: 30px }",
+        "QSpinBox::up-arrow { width: 20px; height: 20px }",
+        "QSpinBox::down-button { subcontrol-origin: border; subcontrol-position: bottom right; "
+        "width: 30px; height: 30px }",
+        "QSpinBox::down-arrow { width: 20px; height: 20px }",
+    };
+    QCOMPARE(sheet, rules.join(QLatin1Char(' ')));
+
+    box->setValue(20);
+    QCOMPARE(window->editor->brush_size, 20);
+    box->setValue(25);
+    QCOMPARE(box->value(), 20);
+    box->setValue(1);
+    QCOMPARE(window->editor->brush_size, 1);
+}
+
+void ToolsTest::brushSizeSetsStampWidth()
+{
+    auto window = make_shown_window();
+    QVERIFY(window);
+    PixelArtEditor *editor = window->editor;
+    window->brush_size->setValue(7);
+
+    click_pixel(editor, 20, 20);
+    QCOMPARE(extent(editor->image, is_visible), QSize(7, 7));
+
+    editor->image.fill(Qt::black);
+    window->eraser_btn->click();
+    click_pixel(editor, 40, 40);
+    QCOMPARE(extent(editor->image, is_transparent), QSize(7, 7));
+}
+
+void ToolsTest::clearKeepsToolColourSizeAndZoom()
+{
+    auto window = make_shown_window();
+    QVERIFY(window);
+    PixelArtEditor *editor = window->editor;
+    window->brush_size->setValue(3);
+    click_pixel(editor, 5, 5);
+    QVERIFY(is_visible(editor->image.pixel(5, 5)));
+
+    window->eraser_btn->click();
+    red_button(window.get())->click();
+    window->brush_size->setValue(5);
+    window->zoom_in_btn->click();
+    window->zoom_in_btn->click();
+    window->zoom_out_btn->click();
+    QVERIFY(qFuzzyCompare(editor->transform().m11(), 11.0));
+
+    QTest::mouseClick(window->clear_btn, Qt::LeftButton);
+
+    QCOMPARE(editor->image.size(), QSize(64, 64));
+    QCOMPARE(extent(editor->image, is_visible), QSize(0, 0));
+    QCOMPARE(editor->state, QStringLiteral("eraser_mode_on"));
+    QVERIFY(window->eraser_btn->isChecked());
+    QVERIFY(!window->brush_btn->isChecked());
+    QCOMPARE(editor->current_color, QColor(255, 0, 0));
+    QCOMPARE(editor->brush_size, 5);
+    QCOMPARE(window->brush_size->value(), 5);
+    QVERIFY(qFuzzyCompare(editor->transform().m11(), 11.0));
+    QVERIFY(qFuzzyCompare(editor->transform().m22(), 11.0));
+}
+
+void ToolsTest::colourChoiceWhileErasing()
+{
+    auto window = make_shown_window();
+    QVERIFY(window);
+    PixelArtEditor *editor = window->editor;
+    click_pixel(editor, 10, 10);
+    QCOMPARE(editor->image.pixelColor(10, 10), QColor(0, 0, 0));
+
+    window->eraser_btn->click();
+    red_button(window.get())->click();
+    QCOMPARE(editor->state, QStringLiteral("eraser_mode_on"));
+    click_pixel(editor, 10, 10);
+    QCOMPARE(editor->image.pixel(10, 10), qRgba(0, 0, 0, 0));
+
+    window->brush_btn->click();
+    click_pixel(editor, 12, 12);
+    QCOMPARE(editor->image.pixelColor(12, 12), QColor(255, 0, 0));
+    QCOMPARE(extent(editor->image, is_visible), QSize(1, 1));
+}
+
+void ToolsTest::fillWhite_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<QList<bool>>("visible");
+
+    // Three pixels each: the results must be white where shown and clear elsewhere.
+    QImage straight(3, 1, QImage::Format_ARGB32);
+    straight.setPixel(0, 0, qRgba(10, 20, 30, 1));
+    straight.setPixel(1, 0, qRgba(255, 0, 0, 0));
+    straight.setPixel(2, 0, qRgba(0, 0, 0, 255));
+    QTest::newRow("alpha 1, clear red, opaque black")
+        << straight << QList<bool> {true, false, true};
+
+    QImage premultiplied(3, 1, QImage::Format_ARGB32_Premultiplied);
+    premultiplied.setPixel(0, 0, qPremultiply(qRgba(200, 100, 50, 128)));
+    premultiplied.setPixel(1, 0, qRgba(0, 0, 0, 0));
+    premultiplied.setPixel(2, 0, qPremultiply(qRgba(255, 255, 255, 1)));
+    QTest::newRow("premultiplied") << premultiplied << QList<bool> {true, false, true};
+
+    QImage opaque(3, 1, QImage::Format_RGB32);
+    opaque.fill(QColor(0, 0, 0));
+    QTest::newRow("no alpha channel") << opaque << QList<bool> {true, true, true};
+}
+
+void ToolsTest::fillWhite()
+{
+    QFETCH(QImage, image);
+    QFETCH(QList<bool>, visible);
+
+    const QImage white = fill_white(image).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(white.size(), image.size());
+    for (int x = 0; x < visible.size(); ++x) {
+        const QRgb expected = visible.at(x) ? qRgba(255, 255, 255, 255) : qRgba(0, 0, 0, 0);
+        QCOMPARE(qAlpha(white.pixel(x, 0)), qAlpha(expected));
+        if (visible.at(x))
+            QCOMPARE(white.pixel(x, 0), expected);
+    }
+}
+
+void ToolsTest::fillWhiteHardensAntialiasedEdges()
+{
+    QImage disc(32, 32, QImage::Format_ARGB32);
+    disc.fill(Qt::transparent);
+    QPainter painter(&disc);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(30, 60, 90));
+    painter.drawEllipse(QRectF(3.3, 4.1, 21.7, 19.2));
+    painter.end();
+    int faint = 0;
+    int shown = 0;
+    for (int y = 0; y < disc.height(); ++y) {
+        for (int x = 0; x < disc.width(); ++x) {
+            const int alpha = qAlpha(disc.pixel(x, y));
+            faint += (alpha > 0 && alpha < 255) ? 1 : 0;
+            shown += alpha > 0 ? 1 : 0;
+        }
+    }
+    QVERIFY(faint > 0);
+
+    int visible = 0;
+    QVERIFY(only_white_or_clear(fill_white(disc).toImage(), &visible));
+    QCOMPARE(visible, shown);
+}
+
+void ToolsTest::missingOrBrokenIconGivesPlainButton()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString program = folder.filePath(QStringLiteral("tools-probe"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("icons")));
+    // grab and fill are in place, brush is not a picture, eraser is missing.
+    for (const char *name : {"icons/grab.png", "icons/paint-bucket.png"})
+        QVERIFY(
+            QFile::copy(resource_path(QLatin1String(name)), folder.filePath(QLatin1String(name))));
+    QFile broken(folder.filePath(QStringLiteral("icons/brush.png")));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("this is not a picture");
+    broken.close();
+
+    QProcess probe;
+    probe.start(program, {QLatin1String(kIconReportFlag)});
+    QVERIFY(probe.waitForFinished(60000));
+    const QString err = QString::fromLocal8Bit(probe.readAllStandardError());
+    QCOMPARE(probe.exitCode(), 0);
+    const QStringList lines = QString::fromLocal8Bit(probe.readAllStandardOutput())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList expected = {
+        "grab icon=1 size=40x40 checked=1 state=grab_mode_on",
+        "brush icon=0 size=40x40 checked=1 state=draw_mode_on",
+        "eraser icon=0 size=40x40 checked=1 state=eraser_mode_on",
+        "fill icon=1 size=40x40 checked=1 state=fill_mode_on",
+    };
+    QCOMPARE(lines, expected);
+    // Nothing is reported about the missing files.
+    QVERIFY2(!err.contains(QLatin1String("png"), Qt::CaseInsensitive), qPrintable(err));
+    QVERIFY2(!err.contains(QLatin1String("icon"), Qt::CaseInsensitive), qPrintable(err));
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], kIconReportFlag) == 0)
+        return report_tool_icons();
+    ToolsTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_tools.moc"
