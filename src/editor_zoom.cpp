@@ -48,9 +48,10 @@ void PixelArtEditor::wheelEvent(QWheelEvent *event)
 
 // Touch screens reach the view as QPinchGesture (the view grabs it). Touch pads on
 // X11 (XInput 2.4) and Wayland send QNativeGestureEvent instead, to the viewport
-// under the pointer; the viewport passes it on to the view, so this is the one place
-// that sees it. A given pinch comes either way, never both: except on macOS, where
-// Qt's own recogniser turns the touch pad's native zoom into the QPinchGesture.
+// under the pointer; the viewport leaves it unhandled, so Qt passes it up to the view
+// and this is the one place that sees it. A pinch comes one way or the other, never
+// both, except on macOS: there Qt's recogniser makes the QPinchGesture out of the
+// touch pad's native events, so the native ones are left to it.
 bool PixelArtEditor::event(QEvent *event)
 {
     if (event->type() == QEvent::Gesture)

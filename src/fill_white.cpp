@@ -2,7 +2,7 @@
 
 QPixmap fill_white(const QImage &image)
 {
-    // Straight alpha, so a faint pixel keeps no colour of its own before it is whitened.
+    // One straight-alpha format for every input, so each pixel's alpha reads directly.
     QImage white = image.convertToFormat(QImage::Format_ARGB32);
     const QRgb opaque_white = qRgba(255, 255, 255, 255);
     for (int y = 0; y < white.height(); ++y) {
