@@ -101,10 +101,10 @@ void PixelArtEditor::refresh_display(const QRect &changed)
     QPixmap shown = pixmap_item->pixmap();
     const QImage::Format format = image.format();
     const bool patchable = shown.size() == image.size()
-            && pixmap_item->data(SourceSerial).toLongLong() == serial_of(image)
-            && pixmap_item->data(SourceFormat).toInt() == int(format)
-            && (format == QImage::Format_ARGB32 || format == QImage::Format_ARGB32_Premultiplied
-                || format == QImage::Format_RGB32);
+        && pixmap_item->data(SourceSerial).toLongLong() == serial_of(image)
+        && pixmap_item->data(SourceFormat).toInt() == int(format)
+        && (format == QImage::Format_ARGB32 || format == QImage::Format_ARGB32_Premultiplied
+            || format == QImage::Format_RGB32);
     if (!patchable) {
         shown = QPixmap();
         refresh_display();

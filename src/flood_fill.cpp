@@ -25,7 +25,7 @@ struct Raw128
     bool operator==(const Raw128 &other) const { return low == other.low && high == other.high; }
 };
 
-template <typename Raw>
+template<typename Raw>
 inline Raw load(const uchar *row, int x)
 {
     Raw value;
@@ -33,7 +33,7 @@ inline Raw load(const uchar *row, int x)
     return value;
 }
 
-template <typename Raw>
+template<typename Raw>
 inline void store_run(uchar *row, int from, int to, const Raw &value)
 {
     if constexpr (sizeof(Raw) == 4 || sizeof(Raw) == 8 || sizeof(Raw) == 2 || sizeof(Raw) == 1) {
@@ -60,7 +60,7 @@ struct Span
 // or when may_alias says another raw value could show the same colour and pixelColor()
 // confirms it. Painted pixels never belong: the caller checked that the painted value
 // does not read back as the seed's colour, so the fill ends without a visited mask.
-template <typename Raw, typename MayAlias>
+template<typename Raw, typename MayAlias>
 QRect fill_spans(QImage &image, int seed_x, int seed_y, const Raw &paint, const QColor &target,
                  MayAlias may_alias)
 {
@@ -80,7 +80,7 @@ QRect fill_spans(QImage &image, int seed_x, int seed_y, const Raw &paint, const 
     int left = seed_x, right = seed_x, top = seed_y, bottom = seed_y;
     // The seed row is scanned with a made-up parent above it; the second entry looks at
     // that parent pixel itself.
-    std::vector<Span> pending { { seed_y, seed_x, seed_x, 1 }, { seed_y - 1, seed_x, seed_x, -1 } };
+    std::vector<Span> pending {{seed_y, seed_x, seed_x, 1}, {seed_y - 1, seed_x, seed_x, -1}};
     while (!pending.empty()) {
         const Span span = pending.back();
         pending.pop_back();
@@ -108,19 +108,19 @@ QRect fill_spans(QImage &image, int seed_x, int seed_y, const Raw &paint, const 
             top = qMin(top, span.y);
             bottom = qMax(bottom, span.y);
 
-            pending.push_back({ span.y + span.dy, start, end, span.dy });
+            pending.push_back({span.y + span.dy, start, end, span.dy});
             // Parts of the run beyond its parent have unexplored pixels back there.
             if (start < span.left)
-                pending.push_back({ span.y - span.dy, start, span.left - 1, -span.dy });
+                pending.push_back({span.y - span.dy, start, span.left - 1, -span.dy});
             if (end > span.right)
-                pending.push_back({ span.y - span.dy, span.right + 1, end, -span.dy });
+                pending.push_back({span.y - span.dy, span.right + 1, end, -span.dy});
             x = end + 2;
         }
     }
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-template <typename Raw, typename MayAlias>
+template<typename Raw, typename MayAlias>
 QRect fill_with(QImage &image, int x, int y, const QImage &probe, const QColor &target,
                 MayAlias may_alias)
 {
@@ -128,7 +128,7 @@ QRect fill_with(QImage &image, int x, int y, const QImage &probe, const QColor &
 }
 
 // Any other raw value may show the same colour: pixelColor() decides.
-template <typename Raw>
+template<typename Raw>
 QRect fill_checked(QImage &image, int x, int y, const QImage &probe, const QColor &target)
 {
     return fill_with<Raw>(image, x, y, probe, target, [](const Raw &) { return true; });
@@ -146,8 +146,8 @@ QRect span_flood_fill(QImage &image, int x, int y, const QColor &new_color)
 
     QImage::Format format = image.format();
     // Single pixels of these formats cannot take an arbitrary colour.
-    const bool needs_conversion = format == QImage::Format_Mono
-            || format == QImage::Format_MonoLSB || format == QImage::Format_Indexed8;
+    const bool needs_conversion = format == QImage::Format_Mono || format == QImage::Format_MonoLSB
+        || format == QImage::Format_Indexed8;
     if (needs_conversion)
         format = QImage::Format_ARGB32;
 
@@ -174,11 +174,13 @@ QRect span_flood_fill(QImage &image, int x, int y, const QColor &new_color)
     }
     case QImage::Format_ARGB32_Premultiplied: {
         // Unpremultiplying keeps alpha; only the partly transparent can coincide.
-        const quint32 seed_alpha = reinterpret_cast<const quint32 *>(image.constScanLine(y))[x] >> 24;
+        const quint32 seed_alpha
+            = reinterpret_cast<const quint32 *>(image.constScanLine(y))[x] >> 24;
         if (seed_alpha == 0xff)
             return fill_with<quint32>(image, x, y, probe, target, [](quint32) { return false; });
-        return fill_with<quint32>(image, x, y, probe, target,
-                                  [seed_alpha](quint32 value) { return value >> 24 == seed_alpha; });
+        return fill_with<quint32>(image, x, y, probe, target, [seed_alpha](quint32 value) {
+            return value >> 24 == seed_alpha;
+        });
     }
     case QImage::Format_Grayscale8:
         return fill_with<quint8>(image, x, y, probe, target, [](quint8) { return false; });

@@ -1,9 +1,600 @@
+#include "editor.h"
+#include "output_capture.h"
+
+#include <QApplication>
+#include <QGraphicsPixmapItem>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QScrollBar>
 #include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QColor kInk(200, 30, 40);
+
+// A bare canvas on screen, fed through the viewport like a real mouse.
+class Canvas
+{
+public:
+    Canvas(int width, int height)
+        : editor(std::make_unique<PixelArtEditor>(width, height))
+    {
+        editor->resize(420, 420);
+        editor->show();
+        editor->centerOn(width / 2.0, height / 2.0);
+        editor->current_color = kInk;
+    }
+
+    // View position of a scene point; at the starting zoom these land exactly.
+    QPoint at(qreal x, qreal y) const { return editor->mapFromScene(QPointF(x, y)); }
+    // A point inside canvas pixel (x, y), which truncation toward zero brings back.
+    QPoint pixel(int x, int y) const
+    {
+        return at(x < 0 ? x - 0.5 : x + 0.5, y < 0 ? y - 0.5 : y + 0.5);
+    }
+
+    void press(const QPoint &pos, Qt::MouseButton button = Qt::LeftButton)
+    {
+        send(QEvent::MouseButtonPress, pos, button, button);
+    }
+    void move(const QPoint &pos, Qt::MouseButtons held = Qt::LeftButton)
+    {
+        send(QEvent::MouseMove, pos, Qt::NoButton, held);
+    }
+    void release(const QPoint &pos, Qt::MouseButton button = Qt::LeftButton)
+    {
+        send(QEvent::MouseButtonRelease, pos, button, Qt::NoButton);
+    }
+    void double_click(const QPoint &pos)
+    {
+        send(QEvent::MouseButtonDblClick, pos, Qt::LeftButton, Qt::LeftButton);
+    }
+
+    void send(QEvent::Type type, const QPoint &pos, Qt::MouseButton button,
+              Qt::MouseButtons buttons)
+    {
+        QMouseEvent event(type, QPointF(pos), QPointF(editor->viewport()->mapToGlobal(pos)), button,
+                          buttons, Qt::NoModifier);
+        QApplication::sendEvent(editor->viewport(), &event);
+    }
+
+    // The picture as rows of text: '.' fully transparent, '#' the ink, '?' anything else.
+    QStringList art() const
+    {
+        QStringList rows;
+        for (int y = 0; y < editor->image.height(); ++y) {
+            QString row;
+            for (int x = 0; x < editor->image.width(); ++x) {
+                const QRgb pixel = editor->image.pixel(x, y);
+                row += pixel == 0 ? QLatin1Char('.')
+                                  : (pixel == kInk.rgba() ? QLatin1Char('#') : QLatin1Char('?'));
+            }
+            rows << row;
+        }
+        return rows;
+    }
+
+    // Draws art ('#' ink, 'x' opaque blue, anything else transparent) into the picture.
+    void set_art(const QStringList &rows)
+    {
+        for (int y = 0; y < rows.size(); ++y) {
+            for (int x = 0; x < rows.at(y).size(); ++x) {
+                const QChar c = rows.at(y).at(x);
+                editor->image.setPixel(x, y,
+                                       c == QLatin1Char('#')       ? kInk.rgba()
+                                           : c == QLatin1Char('x') ? qRgb(0, 0, 255)
+                                                                   : 0u);
+            }
+        }
+        editor->refresh_display();
+    }
+
+    // What is on screen must be the whole picture converted.
+    bool display_matches() const
+    {
+        return editor->pixmap_item->pixmap().toImage()
+            == QPixmap::fromImage(editor->image).toImage();
+    }
+
+    std::unique_ptr<PixelArtEditor> editor;
+};
+
+QStringList blank(int width, int height)
+{
+    return QStringList(height > 0 ? QList<QString>(height, QString(width, QLatin1Char('.')))
+                                  : QList<QString>());
+}
+
+} // namespace
 
 class PaintingTest : public QObject
 {
     Q_OBJECT
+
+private Q_SLOTS:
+    void pressStampsOneDot_data();
+    void pressStampsOneDot();
+    void dragStampsBresenhamLine_data();
+    void dragStampsBresenhamLine();
+    void wideBrushIsRoundDot();
+    void eraserClearsToTransparentBlack_data();
+    void eraserClearsToTransparentBlack();
+    void fillPress_data();
+    void fillPress();
+    void fillWithSeedColourStillTakesSnapshot();
+    void fillDragIsUndoneAtOnce();
+    void otherButtonsChangeNothing_data();
+    void otherButtonsChangeNothing();
+    void doubleClickTakesNoSecondSnapshot();
+    void grabToolPansByPointerDelta_data();
+    void grabToolPansByPointerDelta();
+    void displayFollowsEveryChange();
+    void strokeUpdatesDisplayInPlace();
 };
+
+void PaintingTest::pressStampsOneDot_data()
+{
+    QTest::addColumn<QPointF>("scene_pos");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("one pixel") << QPointF(3.5, 2.5) << 1
+                               << QStringList {"......", "......", "...#..", "......"};
+    QTest::newRow("3.9 truncates to 3")
+        << QPointF(3.9, 1.9) << 1 << QStringList {"......", "...#..", "......", "......"};
+    QTest::newRow("half a pixel left of the canvas")
+        << QPointF(-0.5, 2.5) << 1 << QStringList {"......", "......", "#.....", "......"};
+    QTest::newRow("one and a half pixels left of the canvas")
+        << QPointF(-1.5, 2.5) << 1 << blank(6, 4);
+    // Truncated to column -1, a dot of 5 still reaches column 0.
+    QTest::newRow("wide dot just outside reaches in")
+        << QPointF(-1.5, 2.5) << 5 << QStringList {"#.....", "#.....", "#.....", "#....."};
+}
+
+void PaintingTest::pressStampsOneDot()
+{
+    QFETCH(QPointF, scene_pos);
+    QFETCH(int, size);
+    QFETCH(QStringList, expected);
+
+    Canvas canvas(6, 4);
+    canvas.editor->set_brush_size(size);
+    const QImage before = canvas.editor->image;
+    const QPoint pos = canvas.at(scene_pos.x(), scene_pos.y());
+    canvas.press(pos);
+
+    QCOMPARE(canvas.art(), expected);
+    // One snapshot, of the picture as it was before the dot.
+    QCOMPARE(canvas.editor->undo_stack.size(), 1);
+    QCOMPARE(canvas.editor->undo_stack.last(), before);
+    QCOMPARE(canvas.editor->last_mouse_pos, pos);
+    canvas.release(pos);
+    QCOMPARE(canvas.editor->undo_stack.size(), 1);
+    QVERIFY(canvas.display_matches());
+}
+
+void PaintingTest::dragStampsBresenhamLine_data()
+{
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList shallow {"##......", "..##....", "....##..", "........",
+                               "........", "........", "........", "........"};
+    QTest::newRow("(0,0) to (5,2)") << QPoint(0, 0) << QPoint(5, 2) << 1 << shallow;
+    QTest::newRow("(5,2) to (0,0)") << QPoint(5, 2) << QPoint(0, 0) << 1 << shallow;
+    QTest::newRow("(2,5) to (2,1)") << QPoint(2, 5) << QPoint(2, 1) << 1
+                                    << QStringList {"........", "..#.....", "..#.....", "..#.....",
+                                                    "..#.....", "..#.....", "........", "........"};
+    QTest::newRow("steep, leaving the canvas")
+        << QPoint(6, 4) << QPoint(8, 9) << 1
+        << QStringList {"........", "........", "........", "........",
+                        "......#.", "......#.", ".......#", ".......#"};
+    // The press at column -1 reaches in; the line pixels at -1 are skipped.
+    QTest::newRow("wide drag just outside paints only the press")
+        << QPoint(-1, 1) << QPoint(-1, 7) << 5
+        << QStringList {"#.......", "#.......", "#.......", "........",
+                        "........", "........", "........", "........"};
+}
+
+void PaintingTest::dragStampsBresenhamLine()
+{
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QFETCH(int, size);
+    QFETCH(QStringList, expected);
+
+    Canvas canvas(8, 8);
+    canvas.editor->set_brush_size(size);
+    canvas.press(canvas.pixel(from.x(), from.y()));
+    // One move event: the whole line comes from draw_line.
+    canvas.move(canvas.pixel(to.x(), to.y()));
+    canvas.release(canvas.pixel(to.x(), to.y()));
+
+    QCOMPARE(canvas.art(), expected);
+    QCOMPARE(canvas.editor->last_mouse_pos, canvas.pixel(to.x(), to.y()));
+    QCOMPARE(canvas.editor->undo_stack.size(), 1);
+    QVERIFY(canvas.display_matches());
+}
+
+void PaintingTest::wideBrushIsRoundDot()
+{
+    Canvas canvas(20, 20);
+    canvas.editor->set_brush_size(7);
+    canvas.press(canvas.pixel(10, 10));
+
+    const QStringList art = canvas.art();
+    QRect box;
+    int count = 0;
+    for (int y = 0; y < art.size(); ++y) {
+        for (int x = 0; x < art.at(y).size(); ++x) {
+            QVERIFY2(art.at(y).at(x) != QLatin1Char('?'), "no antialiased edge");
+            if (art.at(y).at(x) == QLatin1Char('#')) {
+                box |= QRect(x, y, 1, 1);
+                ++count;
+            }
+        }
+    }
+    // About seven across around the pressed pixel, with the corners cut off.
+    QVERIFY2(box.contains(10, 10), qPrintable(art.join('\n')));
+    QVERIFY(box.width() >= 6 && box.width() <= 7);
+    QCOMPARE(box.height(), box.width());
+    QVERIFY(qAbs(box.center().x() - 10) <= 1 && qAbs(box.center().y() - 10) <= 1);
+    QVERIFY2(count > box.width() * box.width() * 3 / 4 && count < box.width() * box.width(),
+             qPrintable(art.join('\n')));
+    for (const QPoint &corner :
+         {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()})
+        QCOMPARE(art.at(corner.y()).at(corner.x()), QLatin1Char('.'));
+    // Symmetric left to right and top to bottom.
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const int mx = box.left() + box.right() - x;
+            const int my = box.top() + box.bottom() - y;
+            QCOMPARE(art.at(y).at(x), art.at(y).at(mx));
+            QCOMPARE(art.at(y).at(x), art.at(my).at(x));
+        }
+    }
+}
+
+void PaintingTest::eraserClearsToTransparentBlack_data()
+{
+    QTest::addColumn<QImage::Format>("format");
+    QTest::addColumn<QRgb>("start");
+    QTest::addColumn<QRgb>("erased");
+
+    QTest::newRow("fresh canvas") << QImage::Format_ARGB32 << 0u << 0u;
+    QTest::newRow("translucent paint") << QImage::Format_ARGB32 << qRgba(10, 200, 30, 90) << 0u;
+    QTest::newRow("opaque paint") << QImage::Format_ARGB32 << qRgb(255, 255, 255) << 0u;
+    // Without an alpha channel nothing can become transparent.
+    QTest::newRow("opened without alpha")
+        << QImage::Format_RGB32 << qRgb(255, 255, 255) << qRgb(0, 0, 0);
+}
+
+void PaintingTest::eraserClearsToTransparentBlack()
+{
+    QFETCH(QImage::Format, format);
+    QFETCH(QRgb, start);
+    QFETCH(QRgb, erased);
+
+    Canvas canvas(10, 10);
+    QImage picture(10, 10, format);
+    picture.fill(start);
+    canvas.editor->image = picture;
+    canvas.editor->refresh_display();
+    canvas.editor->eraser_switch();
+    canvas.editor->set_brush_size(3);
+
+    canvas.press(canvas.pixel(2, 5));
+    canvas.move(canvas.pixel(8, 5));
+    canvas.release(canvas.pixel(8, 5));
+
+    const QImage &image = canvas.editor->image;
+    for (int x = 2; x < 8; ++x) {
+        QCOMPARE(image.pixel(x, 5), erased);
+        QCOMPARE(image.pixel(x, 4), erased);
+    }
+    QCOMPARE(image.pixel(5, 1), picture.pixel(5, 1));
+    QCOMPARE(canvas.editor->undo_stack.size(), 1);
+    QVERIFY(canvas.display_matches());
+    if (erased == 0)
+        QCOMPARE(canvas.editor->pixmap_item->pixmap().toImage().pixel(5, 5), 0u);
+}
+
+void PaintingTest::fillPress_data()
+{
+    QTest::addColumn<QStringList>("picture");
+    QTest::addColumn<QPoint>("seed");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("fresh canvas") << blank(5, 4) << QPoint(2, 1)
+                                  << QStringList {"#####", "#####", "#####", "#####"};
+    // Diagonal neighbours are not connected.
+    QTest::newRow("blocked by a diagonal line")
+        << QStringList {"x....", ".x...", "..x..", "...x.", "....x"} << QPoint(4, 0)
+        << QStringList {"?####", ".?###", "..?##", "...?#", "....?"};
+    QTest::newRow("other colours are walls")
+        << QStringList {".....", "xxxxx", ".#...", "xxxxx"} << QPoint(4, 2)
+        << QStringList {".....", "?????", ".####", "?????"};
+    QTest::newRow("seed outside") << QStringList {".....", "....."} << QPoint(-1, 0)
+                                  << QStringList {".....", "....."};
+    QTest::newRow("seed in a one-pixel hole")
+        << QStringList {".x...", "x.x..", ".x..."} << QPoint(1, 1)
+        << QStringList {".?...", "?#?..", ".?..."};
+}
+
+void PaintingTest::fillPress()
+{
+    QFETCH(QStringList, picture);
+    QFETCH(QPoint, seed);
+    QFETCH(QStringList, expected);
+
+    Canvas canvas(picture.first().size(), picture.size());
+    canvas.set_art(picture);
+    canvas.editor->fill_switch();
+    const QPoint pos = canvas.pixel(seed.x(), seed.y());
+    canvas.press(pos);
+    canvas.release(pos);
+
+    QCOMPARE(canvas.art(), expected);
+    QCOMPARE(canvas.editor->undo_stack.size(), 1);
+    QVERIFY(canvas.display_matches());
+}
+
+void PaintingTest::fillWithSeedColourStillTakesSnapshot()
+{
+    Canvas canvas(6, 6);
+    canvas.set_art({"######", "#....#", "######"});
+    const QImage before = canvas.editor->image;
+    canvas.editor->fill_switch();
+    canvas.press(canvas.pixel(0, 0));
+    canvas.release(canvas.pixel(0, 0));
+
+    QCOMPARE(canvas.editor->image, before);
+    QCOMPARE(canvas.editor->undo_stack.size(), 1);
+    OutputCapture output;
+    canvas.editor->undo();
+    QCOMPARE(output.text(), QByteArray("you pressed undo\n"));
+    QCOMPARE(canvas.editor->image, before);
+    QVERIFY(canvas.editor->undo_stack.isEmpty());
+}
+
+void PaintingTest::fillDragIsUndoneAtOnce()
+{
+    Canvas canvas(7, 3);
+    canvas.set_art({"..x..x.", "..x..x.", "..x..x."});
+    const QImage before = canvas.editor->image;
+    canvas.editor->fill_switch();
+    canvas.press(canvas.pixel(0, 1));
+    canvas.move(canvas.pixel(3, 1)); // over the middle region
+    canvas.move(canvas.pixel(6, 2)); // and the right one
+    canvas.release(canvas.pixel(6, 2));
+
+    QCOMPARE(canvas.art(), QStringList({"##?##?#", "##?##?#", "##?##?#"}));
+    QCOMPARE(canvas.editor->undo_stack.size(), 1);
+    QVERIFY(canvas.display_matches());
+    canvas.editor->undo();
+    QCOMPARE(canvas.editor->image, before);
+    QVERIFY(canvas.display_matches());
+}
+
+void PaintingTest::otherButtonsChangeNothing_data()
+{
+    QTest::addColumn<int>("tool");
+    QTest::addColumn<Qt::MouseButton>("button");
+
+    QTest::newRow("brush, right button") << 0 << Qt::RightButton;
+    QTest::newRow("eraser, middle button") << 1 << Qt::MiddleButton;
+    QTest::newRow("fill, right button") << 2 << Qt::RightButton;
+    QTest::newRow("grab, right button") << 3 << Qt::RightButton;
+}
+
+void PaintingTest::otherButtonsChangeNothing()
+{
+    QFETCH(int, tool);
+    QFETCH(Qt::MouseButton, button);
+
+    Canvas canvas(8, 8);
+    canvas.set_art({"xxxx....", "xxxx...."});
+    canvas.editor->state = canvas.editor->states.at(tool);
+    const QImage before = canvas.editor->image;
+    const int h = canvas.editor->horizontalScrollBar()->value();
+    canvas.press(canvas.pixel(1, 1), button);
+    canvas.move(canvas.pixel(6, 5), button);
+    canvas.release(canvas.pixel(6, 5), button);
+
+    QCOMPARE(canvas.editor->image, before);
+    QVERIFY(canvas.editor->undo_stack.isEmpty());
+    QVERIFY(!canvas.editor->is_dragging);
+    QCOMPARE(canvas.editor->horizontalScrollBar()->value(), h);
+}
+
+void PaintingTest::doubleClickTakesNoSecondSnapshot()
+{
+    // A window system delivers a double click as press, release, double click, release.
+    Canvas canvas(8, 8);
+    canvas.press(canvas.pixel(1, 1));
+    canvas.release(canvas.pixel(1, 1));
+    canvas.double_click(canvas.pixel(6, 1)); // the second click's press paints nothing
+    QCOMPARE(canvas.art().at(1), QStringLiteral(".#......"));
+    QCOMPARE(canvas.editor->undo_stack.size(), 1);
+
+    // Held and dragged, the line starts where the first click was.
+    canvas.move(canvas.pixel(1, 4));
+    canvas.release(canvas.pixel(1, 4));
+    QCOMPARE(canvas.art(),
+             QStringList({"........", ".#......", ".#......", ".#......", ".#......", "........",
+                          "........", "........"}));
+    QCOMPARE(canvas.editor->undo_stack.size(), 1);
+    canvas.editor->undo();
+    QCOMPARE(canvas.art(), blank(8, 8));
+}
+
+void PaintingTest::grabToolPansByPointerDelta_data()
+{
+    QTest::addColumn<QPoint>("delta");
+
+    QTest::newRow("30 to the right") << QPoint(30, 0);
+    QTest::newRow("30 down") << QPoint(0, 30);
+    QTest::newRow("up and to the left") << QPoint(-17, -25);
+}
+
+void PaintingTest::grabToolPansByPointerDelta()
+{
+    QFETCH(QPoint, delta);
+
+    Canvas canvas(64, 64);
+    canvas.editor->grab_switch();
+    QScrollBar *h = canvas.editor->horizontalScrollBar();
+    QScrollBar *v = canvas.editor->verticalScrollBar();
+    QVERIFY(h->maximum() > 200 && v->maximum() > 200);
+    const int h0 = h->value();
+    const int v0 = v->value();
+    const QImage before = canvas.editor->image;
+
+    const QPoint start(200, 200);
+    canvas.press(start);
+    QVERIFY(canvas.editor->is_dragging);
+    // In two steps: each moves the bars by the pointer's move since the last event.
+    canvas.move(start + delta / 2);
+    canvas.move(start + delta);
+    QCOMPARE(h->value(), h0 - delta.x());
+    QCOMPARE(v->value(), v0 - delta.y());
+    canvas.release(start + delta);
+    QVERIFY(!canvas.editor->is_dragging);
+
+    QCOMPARE(canvas.editor->image, before);
+    QVERIFY(canvas.editor->undo_stack.isEmpty());
+}
+
+void PaintingTest::displayFollowsEveryChange()
+{
+    Canvas canvas(64, 48);
+    PixelArtEditor *editor = canvas.editor.get();
+    QRandomGenerator random(7);
+    auto stroke = [&](int size) {
+        editor->set_brush_size(size);
+        QPoint at = canvas.pixel(random.bounded(-5, 69), random.bounded(-5, 53));
+        canvas.press(at);
+        for (int i = 0; i < 4; ++i) {
+            at = canvas.pixel(random.bounded(-5, 69), random.bounded(-5, 53));
+            canvas.move(at);
+        }
+        canvas.release(at);
+    };
+    auto fill_at = [&](int x, int y, const QColor &color) {
+        editor->fill_switch();
+        editor->current_color = color;
+        canvas.press(canvas.pixel(x, y));
+        canvas.release(canvas.pixel(x, y));
+    };
+
+    struct Step
+    {
+        const char *what;
+        std::function<void()> action;
+    };
+    const QList<Step> steps {
+        {"brush strokes",
+         [&] {
+             stroke(1);
+             stroke(20);
+             stroke(4);
+         }},
+        {"translucent brush",
+         [&] {
+             editor->current_color = QColor(0, 90, 200, 100);
+             stroke(9);
+         }},
+        {"opaque fills leave no translucent pixel",
+         [&] {
+             for (int y = 0; y < 48; ++y)
+                 for (int x = 0; x < 64; ++x)
+                     if (qAlpha(editor->image.pixel(x, y)) != 255)
+                         fill_at(x, y, QColor(250, 240, 10));
+         }},
+        {"opaque strokes on an opaque picture",
+         [&] {
+             QVERIFY(!editor->pixmap_item->pixmap().hasAlphaChannel());
+             editor->draw_switch();
+             editor->current_color = kInk;
+             stroke(3);
+             stroke(12);
+         }},
+        {"eraser brings transparency back",
+         [&] {
+             editor->eraser_switch();
+             stroke(6);
+         }},
+        {"undo", [&] { editor->undo(); }},
+        {"undo again", [&] { editor->undo(); }},
+        {"fill after undo", [&] { fill_at(10, 10, QColor(0, 0, 0)); }},
+        {"clear", [&] { editor->clear_canvas(); }},
+        {"stroke after clear",
+         [&] {
+             editor->draw_switch();
+             stroke(5);
+         }},
+        {"picture set from outside, then a stroke",
+         [&] {
+             QImage opaque(64, 48, QImage::Format_RGB32);
+             opaque.fill(qRgb(30, 60, 90));
+             editor->image = opaque;
+             editor->refresh_display();
+             stroke(2);
+             stroke(15);
+         }},
+        {"premultiplied picture from outside",
+         [&] {
+             QImage premultiplied(64, 48, QImage::Format_ARGB32_Premultiplied);
+             premultiplied.fill(qPremultiply(qRgba(200, 100, 50, 128)));
+             editor->image = premultiplied;
+             editor->refresh_display();
+             stroke(7);
+             editor->eraser_switch();
+             stroke(3);
+             fill_at(40, 40, Qt::green);
+         }},
+        {"undo onto another format", [&] { editor->undo(); }},
+    };
+    for (const Step &step : steps) {
+        step.action();
+        QVERIFY2(canvas.display_matches(), step.what);
+    }
+
+    // The pixmap still shows the picture after a view picked up a copy of it.
+    const QPixmap held = editor->pixmap_item->pixmap();
+    editor->draw_switch();
+    stroke(8);
+    QVERIFY(canvas.display_matches());
+    QVERIFY(held.toImage() != editor->pixmap_item->pixmap().toImage());
+}
+
+void PaintingTest::strokeUpdatesDisplayInPlace()
+{
+    // Neither the picture nor the pixmap is copied or rebuilt for a stroke or a fill:
+    // both keep their data (the serial half of the cache key).
+    Canvas canvas(512, 512);
+    PixelArtEditor *editor = canvas.editor.get();
+    canvas.press(canvas.pixel(100, 100));
+    const qint64 picture = editor->image.cacheKey() >> 32;
+    const qint64 shown = editor->pixmap_item->pixmap().cacheKey() >> 32;
+    canvas.move(canvas.pixel(110, 104));
+    canvas.move(canvas.pixel(90, 120));
+    canvas.release(canvas.pixel(90, 120));
+    editor->fill_switch();
+    editor->current_color = QColor(0, 0, 255, 128); // the picture keeps its alpha pixels
+    canvas.press(canvas.pixel(5, 5));
+    canvas.release(canvas.pixel(5, 5));
+
+    QCOMPARE(editor->image.cacheKey() >> 32, picture);
+    QCOMPARE(editor->pixmap_item->pixmap().cacheKey() >> 32, shown);
+    QVERIFY(canvas.display_matches());
+}
 
 QTEST_MAIN(PaintingTest)
 #include "test_painting.moc"
