@@ -1,7 +1,41 @@
 #include "mainwindow.h"
 
 #include "editor.h"
+#include "escpos/receipt.h"
 
-void MainWindow::add_print_button() { }
+#include <QPushButton>
+#include <QToolBar>
 
-void MainWindow::print_function() { }
+#include <cstdio>
+
+void MainWindow::add_print_button()
+{
+    print_btn = new QPushButton(QStringLiteral("Print"));
+    connect(print_btn, &QPushButton::clicked, this, &MainWindow::print_function);
+    toolbarLeft->addWidget(print_btn);
+}
+
+void MainWindow::print_function()
+{
+    if (!editor)
+        return;
+    const QImage &picture = editor->image;
+    if (picture.width() >= receipt::enlargement_threshold) {
+        editor->print_pic(editor);
+        return;
+    }
+
+    // A narrow canvas would be blurred by the smooth scaling to the paper's width: give
+    // every pixel hard edges first. Qt's fast scaling misplaces rows and columns at some
+    // factors, so the pixels are repeated by hand.
+    const QImage enlarged = receipt::enlarge(picture, receipt::enlargement_for(picture.size()));
+    if (enlarged.isNull()) {
+        std::fputs("Print failed: not enough memory to enlarge the picture.\n", stderr);
+        std::fflush(stderr);
+        return;
+    }
+    PixelArtEditor temporary(enlarged.width(), enlarged.height());
+    temporary.image = enlarged;
+    temporary.refresh_display();
+    editor->print_pic(&temporary);
+}

@@ -1,1 +1,187 @@
 #include "usb/usb_printer.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <utility>
+
+namespace usb {
+
+QString error_text(int code)
+{
+    return QString::fromUtf8(libusb_strerror(code));
+}
+
+Context::Context()
+{
+    error_ = libusb_init(&context_);
+    if (error_ != 0)
+        context_ = nullptr;
+}
+
+Context::~Context()
+{
+    if (context_)
+        libusb_exit(context_);
+}
+
+DeviceList::DeviceList(const Context &context)
+{
+    if (!context.get()) {
+        count_ = LIBUSB_ERROR_OTHER;
+        return;
+    }
+    count_ = libusb_get_device_list(context.get(), &devices_);
+    if (count_ < 0)
+        devices_ = nullptr;
+}
+
+DeviceList::~DeviceList()
+{
+    // Unreferences the devices; an open handle keeps its own reference.
+    if (devices_)
+        libusb_free_device_list(devices_, 1);
+}
+
+DeviceHandle::~DeviceHandle()
+{
+    if (handle_)
+        libusb_close(handle_);
+}
+
+DeviceHandle::DeviceHandle(DeviceHandle &&other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr))
+{ }
+
+DeviceHandle &DeviceHandle::operator=(DeviceHandle &&other) noexcept
+{
+    if (this != &other) {
+        if (handle_)
+            libusb_close(handle_);
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+ClaimedInterface::ClaimedInterface(libusb_device_handle *handle, int interface_number)
+    : handle_(handle)
+    , interface_number_(interface_number)
+    , error_(libusb_claim_interface(handle, interface_number))
+{ }
+
+ClaimedInterface::~ClaimedInterface()
+{
+    // A printer unplugged meanwhile cannot be released; its handle is closed anyway.
+    if (error_ == 0)
+        libusb_release_interface(handle_, interface_number_);
+}
+
+OpenedDevice open_first(const Context &context, uint16_t vendor_id, uint16_t product_id)
+{
+    OpenedDevice result;
+    const DeviceList devices(context);
+    if (devices.error() != 0) {
+        result.error = devices.error();
+        result.failed_step = "list the USB devices";
+        return result;
+    }
+    for (libusb_device *device : devices) {
+        libusb_device_descriptor descriptor {};
+        if (libusb_get_device_descriptor(device, &descriptor) != 0)
+            continue;
+        if (descriptor.idVendor != vendor_id || descriptor.idProduct != product_id)
+            continue;
+
+        result.description = QString::asprintf(
+            "bus %03u device %03u: ID %04x:%04x", unsigned(libusb_get_bus_number(device)),
+            unsigned(libusb_get_device_address(device)), unsigned(descriptor.idVendor),
+            unsigned(descriptor.idProduct));
+        libusb_device_handle *handle = nullptr;
+        result.error = libusb_open(device, &handle);
+        if (result.error != 0) {
+            result.failed_step = "open the printer";
+            return result;
+        }
+        result.handle = DeviceHandle(handle);
+        return result;
+    }
+    result.error = LIBUSB_ERROR_NOT_FOUND;
+    return result;
+}
+
+EndpointChoice choose_bulk_out(libusb_device_handle *handle, int interface_number,
+                               unsigned char wanted)
+{
+    EndpointChoice choice;
+    choice.address = wanted;
+
+    libusb_config_descriptor *raw = nullptr;
+    choice.error = libusb_get_active_config_descriptor(libusb_get_device(handle), &raw);
+    if (choice.error != 0)
+        return choice;
+    const std::unique_ptr<libusb_config_descriptor, void (*)(libusb_config_descriptor *)> config(
+        raw, libusb_free_config_descriptor);
+
+    const libusb_interface_descriptor *setting = nullptr;
+    for (int i = 0; i < config->bNumInterfaces && !setting; ++i) {
+        const libusb_interface &interface = config->interface[i];
+        if (interface.num_altsetting > 0
+            && interface.altsetting[0].bInterfaceNumber == interface_number)
+            setting = &interface.altsetting[0];
+    }
+
+    int other = -1;
+    if (setting) {
+        for (int e = 0; e < setting->bNumEndpoints; ++e) {
+            const libusb_endpoint_descriptor &endpoint = setting->endpoint[e];
+            const bool bulk
+                = (endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) == LIBUSB_TRANSFER_TYPE_BULK;
+            const bool out
+                = (endpoint.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_OUT;
+            if (!bulk || !out)
+                continue;
+            if (endpoint.bEndpointAddress == wanted)
+                return choice;
+            if (other < 0)
+                other = endpoint.bEndpointAddress;
+        }
+    }
+    if (other < 0) {
+        choice.error = LIBUSB_ERROR_NOT_FOUND;
+        return choice;
+    }
+    choice.address = static_cast<unsigned char>(other);
+    choice.wanted = false;
+    return choice;
+}
+
+unsigned TransferTimeout::for_bytes(qsizetype bytes) const
+{
+    const qint64 rate = std::max<qint64>(bytes_per_second, 1);
+    const qint64 ms = qint64(base_ms) + qint64(bytes) * 1000 / rate;
+    // 0 would mean no time-out at all.
+    return unsigned(std::clamp<qint64>(ms, 1, std::numeric_limits<unsigned>::max()));
+}
+
+TransferTimeout &print_transfer_timeout()
+{
+    static TransferTimeout timeout;
+    return timeout;
+}
+
+TransferResult bulk_write(libusb_device_handle *handle, unsigned char endpoint,
+                          const QByteArray &data, unsigned timeout_ms)
+{
+    TransferResult result;
+    if (data.size() > std::numeric_limits<int>::max()) {
+        result.error = LIBUSB_ERROR_OVERFLOW;
+        return result;
+    }
+    // libusb only reads the buffer of an OUT transfer.
+    auto *bytes = reinterpret_cast<unsigned char *>(const_cast<char *>(data.constData()));
+    result.error = libusb_bulk_transfer(handle, endpoint, bytes, int(data.size()),
+                                        &result.transferred, timeout_ms);
+    return result;
+}
+
+} // namespace usb
