@@ -1,4 +1,118 @@
-int main()
+// Cost of one mouse-move event of a brush stroke through the real handler, display
+// refresh included, on a small and a large canvas, measured in one run.
+#include "editor.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Each event drags the pointer 100 view pixels across the middle of the canvas, at
+// the starting zoom of ten: a line of ten dots.
+constexpr int kDrag = 100;
+
+void send(QWidget *viewport, QEvent::Type type, const QPoint &pos)
 {
+    QMouseEvent event(type, QPointF(pos), QPointF(viewport->mapToGlobal(pos)),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+}
+
+// One canvas of each size for the whole run: building a large one takes a while.
+PixelArtEditor *canvas(int side)
+{
+    static std::map<int, std::unique_ptr<PixelArtEditor>> canvases;
+    std::unique_ptr<PixelArtEditor> &editor = canvases[side];
+    if (!editor) {
+        editor = std::make_unique<PixelArtEditor>(side, side);
+        editor->resize(800, 600);
+        editor->centerOn(side / 2.0, side / 2.0);
+    }
+    return editor.get();
+}
+
+void move_event(benchmark::State &state, int side, int brush)
+{
+    PixelArtEditor *editor = canvas(side);
+    editor->set_brush_size(brush);
+    QWidget *viewport = editor->viewport();
+    const QPoint middle = editor->mapFromScene(QPointF(side / 2.0, side / 2.0));
+    const QPoint ends[2] = {middle - QPoint(kDrag / 2, 0), middle + QPoint(kDrag / 2, 0)};
+
+    send(viewport, QEvent::MouseButtonPress, ends[0]);
+    editor->undo_stack.clear(); // the press's snapshot is not what is measured
+    int round = 0;
+    for (auto _ : state)
+        send(viewport, QEvent::MouseMove, ends[++round & 1]);
+    send(viewport, QEvent::MouseButtonRelease, ends[round & 1]);
+}
+
+class Collector : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // Real and CPU time of each benchmark.
+    std::map<std::string, std::pair<double, double>> times;
+};
+
+std::string name_of(int side, int brush)
+{
+    return "move event/brush " + std::to_string(brush) + "/" + std::to_string(side) + "x"
+        + std::to_string(side);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    const int brushes[] = {1, 20};
+    const int sides[] = {64, 4096};
+    for (int brush : brushes)
+        for (int side : sides)
+            benchmark::RegisterBenchmark(
+                name_of(side, brush).c_str(),
+                [side, brush](benchmark::State &state) { move_event(state, side, brush); })
+                ->Unit(benchmark::kMicrosecond);
+
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+
+    std::printf("\n");
+    for (int brush : brushes) {
+        const auto small = collector.times.find(name_of(64, brush));
+        const auto large = collector.times.find(name_of(4096, brush));
+        if (small == collector.times.end() || large == collector.times.end()
+            || small->second.first <= 0 || small->second.second <= 0)
+            continue;
+        std::printf("brush %d: a move event on 4096x4096 costs %.2f x the one on 64x64 (real "
+                    "time), %.2f x (CPU time)\n",
+                    brush, large->second.first / small->second.first,
+                    large->second.second / small->second.second);
+    }
+    std::printf("target: at most 3 x\n");
     return 0;
 }
