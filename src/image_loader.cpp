@@ -86,7 +86,8 @@ QString too_large(const QSize &size)
 }
 
 // Whether a picture of this size, decoded in this format, fits: no side beyond what a
-// new canvas may have, and the decoded picture plus its converted copy within budget.
+// new canvas may have, so nothing larger than the largest new canvas, and the decoded
+// picture together with its converted copy within the memory budget.
 bool fits_in_memory(const QSize &size, QImage::Format decoded_format)
 {
     if (size.width() < 1 || size.height() < 1 || size.width() > MainWindow::max_canvas_side
@@ -99,14 +100,31 @@ bool fits_in_memory(const QSize &size, QImage::Format decoded_format)
             = std::max(4, QImage::toPixelFormat(decoded_format).bitsPerPixel() / 8);
     const qint64 decoded_bytes = pixels * decoded_bytes_per_pixel;
     const qint64 converted_bytes = is_canvas_format(decoded_format) ? 0 : pixels * 4;
-
-    // The reader refuses anything above its own limit anyway; saying so here gives the
-    // user the reason instead of a bare failure.
-    const qint64 reader_limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
-    if (reader_limit > 0 && decoded_bytes > reader_limit)
-        return false;
     return decoded_bytes + converted_bytes <= picture_memory_budget();
 }
+
+// Qt's reader refuses pictures above 128 MB by default, less than a canvas the program
+// can create; while it reads, its limit follows the program's own checks instead.
+class ReaderLimit
+{
+public:
+    ReaderLimit()
+        : saved_(QImageReader::allocationLimit())
+    {
+        // Room for the largest canvas decoded at 16 bits a channel, within the budget.
+        const qint64 largest_canvas
+            = qint64(MainWindow::max_canvas_side) * MainWindow::max_canvas_side * 8;
+        const qint64 limit_mb = std::min(largest_canvas, picture_memory_budget()) >> 20;
+        if (saved_ != 0 && saved_ < limit_mb)
+            QImageReader::setAllocationLimit(int(limit_mb));
+    }
+    ~ReaderLimit() { QImageReader::setAllocationLimit(saved_); }
+    ReaderLimit(const ReaderLimit &) = delete;
+    ReaderLimit &operator=(const ReaderLimit &) = delete;
+
+private:
+    int saved_;
+};
 
 } // namespace
 
@@ -136,6 +154,7 @@ QImage load_canvas_image(const QString &path, QString *reason)
     }
 
     QImage picture;
+    const ReaderLimit limit;
     if (!reader.read(&picture) || picture.isNull()) {
         const QString why = reader.errorString();
         set_reason(reason,

@@ -1,0 +1,8 @@
+# Menus, export, opening images and canvas replacement.
+set(_files_tests test_export)
+pixel_editor_test(test_export test_export.cpp)
+
+# A dialog left open by a fault fails its test function in two minutes, not the suite in five.
+foreach(_test ${_files_tests})
+  set_property(TEST ${_test} APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=120000")
+endforeach()

@@ -1,0 +1,553 @@
+#include "editor.h"
+#include "mainwindow.h"
+#include "modal_driver.h"
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+void settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+struct SaveDialogSeen
+{
+    QString title;
+    QString directory;
+    QStringList selected;
+    QStringList filters;
+    QWidget *parent = nullptr;
+};
+
+// Types the path into the save dialog and presses Save; or cancels when path is empty.
+ModalDriver::Action choose_file(ModalDriver *driver, const QString &path,
+                                SaveDialogSeen *seen = nullptr)
+{
+    return [driver, path, seen](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog) {
+            driver->fail(QStringLiteral("expected the save dialog, got %1")
+                             .arg(modal->metaObject()->className()));
+            modal->close();
+            return;
+        }
+        if (seen) {
+            seen->title = dialog->windowTitle();
+            seen->directory = dialog->directory().absolutePath();
+            seen->selected = dialog->selectedFiles();
+            seen->filters = dialog->nameFilters();
+            seen->parent = dialog->parentWidget();
+        }
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        // selectFile() leaves the name field alone while it has the focus, and the focus
+        // arrives some time after the dialog shows.
+        for (int tries = 0; tries < 50 && dialog->selectedFiles() != QStringList(path); ++tries) {
+            if (QWidget *focused = dialog->focusWidget())
+                focused->clearFocus();
+            dialog->selectFile(path);
+            settle(10);
+        }
+        static_cast<QDialog *>(dialog)->accept();
+    };
+}
+
+struct ScaleDialogSeen
+{
+    QString title;
+    QString label;
+    int value = 0;
+    int minimum = 0;
+    int maximum = 0;
+    int step = 0;
+};
+
+// Sets the factor and confirms; a factor of 0 cancels.
+ModalDriver::Action choose_scale(ModalDriver *driver, int factor, ScaleDialogSeen *seen = nullptr)
+{
+    return [driver, factor, seen](QWidget *modal) {
+        auto *dialog = qobject_cast<QInputDialog *>(modal);
+        if (!dialog) {
+            driver->fail(QStringLiteral("expected the scale dialog, got %1")
+                             .arg(modal->metaObject()->className()));
+            modal->close();
+            return;
+        }
+        if (seen) {
+            seen->title = dialog->windowTitle();
+            seen->label = dialog->labelText();
+            seen->value = dialog->intValue();
+            seen->minimum = dialog->intMinimum();
+            seen->maximum = dialog->intMaximum();
+            seen->step = dialog->intStep();
+        }
+        if (factor == 0) {
+            dialog->reject();
+            return;
+        }
+        dialog->setIntValue(factor);
+        dialog->accept();
+    };
+}
+
+// Every pixel distinct from its neighbours in some channel, with opaque, half and fully
+// transparent ones mixed in, so that a block one pixel off shows up.
+QImage test_picture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int kind = (x + 2 * y) % 3;
+            picture.setPixel(x, y,
+                             kind == 0 ? qRgba(0, 0, 0, 0)
+                                       : qRgba((x * 4) % 256, (y * 4) % 256, (x * 7 + y * 13) % 256,
+                                               kind == 1 ? 255 : 128));
+        }
+    }
+    return picture;
+}
+
+void put_picture(PixelArtEditor *editor, const QImage &picture)
+{
+    editor->image = picture;
+    editor->refresh_display();
+}
+
+// Empty when every canvas pixel is an exact factor x factor block of the output.
+QString block_mismatch(const QImage &output, const QImage &canvas, int factor)
+{
+    if (output.size() != canvas.size() * factor)
+        return QStringLiteral("size %1 x %2").arg(output.width()).arg(output.height());
+    const QImage out = output.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(out.constScanLine(y));
+        const auto *source = reinterpret_cast<const QRgb *>(canvas.constScanLine(y / factor));
+        for (int x = 0; x < out.width(); ++x) {
+            if (row[x] != source[x / factor])
+                return QStringLiteral("output pixel (%1, %2) is %3, canvas pixel (%4, %5) is %6")
+                    .arg(x)
+                    .arg(y)
+                    .arg(row[x], 8, 16, QLatin1Char('0'))
+                    .arg(x / factor)
+                    .arg(y / factor)
+                    .arg(source[x / factor], 8, 16, QLatin1Char('0'));
+        }
+    }
+    return QString();
+}
+
+bool near(QRgb actual, const QColor &expected, int tolerance)
+{
+    return qAbs(qRed(actual) - expected.red()) <= tolerance
+        && qAbs(qGreen(actual) - expected.green()) <= tolerance
+        && qAbs(qBlue(actual) - expected.blue()) <= tolerance && qAlpha(actual) == 255;
+}
+
+QString describe(QRgb pixel)
+{
+    return QStringLiteral("(%1, %2, %3, %4)")
+        .arg(qRed(pixel))
+        .arg(qGreen(pixel))
+        .arg(qBlue(pixel))
+        .arg(qAlpha(pixel));
+}
+
+} // namespace
+
+class ExportTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void dialogsAsAPersonSeesThem();
+    void pngBlocksAreExact_data();
+    void pngBlocksAreExact();
+    void everyFactorIsExact();
+    void jpegIsOverWhite_data();
+    void jpegIsOverWhite();
+    void cancelledFileDialogDoesNothing();
+    void cancelledScaleKeepsChosenDirectory();
+    void lastDirectoryBelongsToTheCanvas();
+    void unrecognisedEndingWritesNothingAndSaysSo_data();
+    void unrecognisedEndingWritesNothingAndSaysSo();
+    void unwritableFolderSaysSo();
+    void failedWriteKeepsExistingPicture();
+    void scaleTooLargeForMemoryIsRefused_data();
+    void scaleTooLargeForMemoryIsRefused();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void ExportTest::initTestCase()
+{
+    // Reading back the largest exports takes more than the reader allows by default.
+    QImageReader::setAllocationLimit(1024);
+}
+
+void ExportTest::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+void ExportTest::dialogsAsAPersonSeesThem()
+{
+    const auto window = make_window();
+    SaveDialogSeen save;
+    ScaleDialogSeen scale;
+    const QString path = dir->filePath(QStringLiteral("look.png"));
+    ModalDriver driver;
+    driver.then(choose_file(&driver, path, &save)).then(choose_scale(&driver, 3, &scale));
+    window->export_action->trigger();
+    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+
+    QCOMPARE(save.title, QStringLiteral("Save Image"));
+    QCOMPARE(save.parent, window->editor);
+    QCOMPARE(save.filters,
+             QStringList({QStringLiteral("PNG Files (*.png)"),
+                          QStringLiteral("JPEG Files (*.jpg *.jpeg)"),
+                          QStringLiteral("All Files (*)")}));
+    QCOMPARE(save.directory, QDir::currentPath());
+    QCOMPARE(save.selected, QStringList(QDir::current().filePath(QStringLiteral("untitled"))));
+
+    QCOMPARE(scale.title, QStringLiteral("Scale Factor"));
+    QCOMPARE(scale.label,
+             QStringLiteral("Enter the scale factor (e.g., 1 for normal size, 20 for large):"));
+    QCOMPARE(scale.value, 1);
+    QCOMPARE(scale.minimum, 1);
+    QCOMPARE(scale.maximum, 100);
+    QCOMPARE(scale.step, 1);
+
+    QCOMPARE(QImage(path).size(), QSize(192, 192));
+    QCOMPARE(window->editor->last_directory, dir->path());
+}
+
+void ExportTest::pngBlocksAreExact_data()
+{
+    QTest::addColumn<int>("factor");
+    QTest::newRow("x1") << 1;
+    QTest::newRow("x20") << 20;
+    // Factors at which QImage::scaled(FastTransformation) misplaces columns of 64.
+    QTest::newRow("x29") << 29;
+    QTest::newRow("x33") << 33;
+    QTest::newRow("x65") << 65;
+    QTest::newRow("x100") << 100;
+}
+
+void ExportTest::pngBlocksAreExact()
+{
+    QFETCH(int, factor);
+    const auto window = make_window();
+    const QImage canvas = test_picture(64, 64);
+    put_picture(window->editor, canvas);
+    window->editor->push_undo_snapshot();
+    const QString path = dir->filePath(QStringLiteral("blocks.png"));
+
+    ModalDriver driver;
+    driver.then(choose_file(&driver, path)).then(choose_scale(&driver, factor));
+    window->export_action->trigger();
+    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+
+    const QImage written(path);
+    QVERIFY(!written.isNull());
+    QVERIFY(written.hasAlphaChannel());
+    const QString mismatch = block_mismatch(written, canvas, factor);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+
+    // Export leaves the canvas as it was.
+    QCOMPARE(window->editor->image, canvas);
+    QCOMPARE(window->editor->undo_stack.size(), 1);
+}
+
+void ExportTest::everyFactorIsExact()
+{
+    PixelArtEditor editor(64, 2);
+    const QImage canvas = test_picture(64, 2);
+    put_picture(&editor, canvas);
+    const QString path = dir->filePath(QStringLiteral("row.png"));
+    for (int factor = 1; factor <= 100; ++factor) {
+        editor.export_canvas(path, factor);
+        const QString mismatch = block_mismatch(QImage(path), canvas, factor);
+        QVERIFY2(mismatch.isEmpty(),
+                 qPrintable(QStringLiteral("x%1: %2").arg(factor).arg(mismatch)));
+    }
+}
+
+void ExportTest::jpegIsOverWhite_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("factor");
+    QTest::newRow(".jpg x20") << "over-white.jpg" << 20;
+    QTest::newRow(".jpeg x1") << "over-white.jpeg" << 1;
+    QTest::newRow(".jpg x33") << "over-white.jpg" << 33;
+}
+
+void ExportTest::jpegIsOverWhite()
+{
+    QFETCH(QString, name);
+    QFETCH(int, factor);
+    // Quadrants: transparent | opaque blue
+    //            half red    | opaque green
+    QImage canvas(64, 64, QImage::Format_ARGB32);
+    canvas.fill(Qt::transparent);
+    const QRect top_right(32, 0, 32, 32);
+    const QRect bottom_left(0, 32, 32, 32);
+    const QRect bottom_right(32, 32, 32, 32);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            if (top_right.contains(x, y))
+                canvas.setPixel(x, y, qRgba(0, 0, 255, 255));
+            else if (bottom_left.contains(x, y))
+                canvas.setPixel(x, y, qRgba(255, 0, 0, 128));
+            else if (bottom_right.contains(x, y))
+                canvas.setPixel(x, y, qRgba(0, 128, 0, 255));
+        }
+    }
+    const auto window = make_window();
+    put_picture(window->editor, canvas);
+    const QString path = dir->filePath(name);
+
+    ModalDriver driver;
+    driver.then(choose_file(&driver, path)).then(choose_scale(&driver, factor));
+    window->export_action->trigger();
+    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+
+    QImageReader reader(path);
+    QCOMPARE(reader.format(), QByteArray("jpeg"));
+    const QImage written = reader.read();
+    QCOMPARE(written.size(), QSize(64, 64) * factor);
+    QVERIFY(!written.hasAlphaChannel());
+
+    // Half-transparent red over white: 255 * 128/255 + 255 * (1 - 128/255).
+    const QList<QPair<QPoint, QColor>> expected = {
+        {QPoint(16, 16), QColor(255, 255, 255)},
+        {QPoint(48, 16), QColor(0, 0, 255)},
+        {QPoint(16, 48), QColor(255, 127, 127)},
+        {QPoint(48, 48), QColor(0, 128, 0)},
+    };
+    for (const auto &[where, colour] : expected) {
+        const QRgb pixel = written.pixel(where * factor);
+        QVERIFY2(near(pixel, colour, 6),
+                 qPrintable(QStringLiteral("at canvas (%1, %2): %3")
+                                .arg(where.x())
+                                .arg(where.y())
+                                .arg(describe(pixel))));
+    }
+}
+
+void ExportTest::cancelledFileDialogDoesNothing()
+{
+    const auto window = make_window();
+    ModalDriver driver;
+    driver.then(choose_file(&driver, QString()));
+    window->export_action->trigger();
+    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    // No box follows a cancelled file dialog.
+    QTest::qWait(100);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QVERIFY(window->editor->last_directory.isEmpty());
+}
+
+void ExportTest::cancelledScaleKeepsChosenDirectory()
+{
+    const auto window = make_window();
+    const QString path = dir->filePath(QStringLiteral("never.png"));
+    QString text;
+    QString title;
+    ModalDriver driver;
+    driver.then(choose_file(&driver, path))
+        .then(choose_scale(&driver, 0))
+        .then(accept_message(&text, &title));
+    window->export_action->trigger();
+    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QCOMPARE(title, QStringLiteral("Save Canceled"));
+    QCOMPARE(text, QStringLiteral("The save operation was canceled."));
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(QDir(dir->path()).isEmpty());
+
+    SaveDialogSeen seen;
+    ModalDriver again;
+    again.then(choose_file(&again, QString(), &seen));
+    window->export_action->trigger();
+    QVERIFY2(again.done(), qPrintable(again.failures().join(u'\n')));
+    QCOMPARE(seen.directory, dir->path());
+    QCOMPARE(seen.selected, QStringList(dir->filePath(QStringLiteral("untitled"))));
+}
+
+void ExportTest::lastDirectoryBelongsToTheCanvas()
+{
+    const auto window = make_window();
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("first")));
+    const QString first = dir->filePath(QStringLiteral("first"));
+
+    ModalDriver driver;
+    driver.then(choose_file(&driver, first + QStringLiteral("/a.png")))
+        .then(choose_scale(&driver, 1));
+    window->export_action->trigger();
+    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QVERIFY(QFile::exists(first + QStringLiteral("/a.png")));
+
+    SaveDialogSeen seen;
+    ModalDriver same_canvas;
+    same_canvas.then(choose_file(&same_canvas, QString(), &seen));
+    window->export_action->trigger();
+    QVERIFY2(same_canvas.done(), qPrintable(same_canvas.failures().join(u'\n')));
+    QCOMPARE(seen.directory, first);
+
+    // A new canvas starts again in the working directory.
+    ModalDriver replace;
+    replace.then(fill_new_canvas(QStringLiteral("8"), QStringLiteral("8")));
+    window->new_action->trigger();
+    QVERIFY2(replace.done(), qPrintable(replace.failures().join(u'\n')));
+    QVERIFY(window->editor->last_directory.isEmpty());
+
+    ModalDriver new_canvas;
+    new_canvas.then(choose_file(&new_canvas, QString(), &seen));
+    window->export_action->trigger();
+    QVERIFY2(new_canvas.done(), qPrintable(new_canvas.failures().join(u'\n')));
+    QCOMPARE(seen.directory, QDir::currentPath());
+    QCOMPARE(seen.parent, window->editor);
+}
+
+void ExportTest::unrecognisedEndingWritesNothingAndSaysSo_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("no ending") << "untitled";
+    QTest::newRow("upper-case PNG") << "picture.PNG";
+    QTest::newRow("upper-case JPG") << "picture.JPG";
+    QTest::newRow("mixed-case jpeg") << "picture.Jpeg";
+    QTest::newRow("other type") << "picture.bmp";
+    QTest::newRow("png not last") << "picture.png.txt";
+}
+
+void ExportTest::unrecognisedEndingWritesNothingAndSaysSo()
+{
+    QFETCH(QString, name);
+    const auto window = make_window();
+    const QString path = dir->filePath(name);
+    QString text;
+    ModalDriver driver;
+    driver.then(choose_file(&driver, path))
+        .then(choose_scale(&driver, 2))
+        .then(accept_message(&text));
+    window->export_action->trigger();
+    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QCOMPARE(text, QStringLiteral("Nothing was written to %1.").arg(path));
+    QVERIFY(QDir(dir->path()).isEmpty());
+}
+
+void ExportTest::unwritableFolderSaysSo()
+{
+    const auto window = make_window();
+    const QString path = dir->filePath(QStringLiteral("missing/folder/picture.png"));
+    QString text;
+    QString title;
+    ModalDriver driver;
+    driver.then(accept_message(&text, &title));
+    window->editor->export_canvas(path, 2);
+    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QCOMPARE(title, QStringLiteral("Export Failed"));
+    QCOMPARE(text, QStringLiteral("Cannot write %1.").arg(path));
+    QVERIFY(!QFile::exists(path));
+}
+
+void ExportTest::failedWriteKeepsExistingPicture()
+{
+    const auto window = make_window();
+    put_picture(window->editor, test_picture(64, 64));
+    const QString path = dir->filePath(QStringLiteral("kept.png"));
+    QImage earlier(4, 4, QImage::Format_ARGB32);
+    earlier.fill(Qt::red);
+    QVERIFY(earlier.save(path));
+    QFile earlier_file(path);
+    QVERIFY(earlier_file.open(QIODevice::ReadOnly));
+    const QByteArray earlier_bytes = earlier_file.readAll();
+    earlier_file.close();
+
+    // A file size limit makes the write fail part way, as a full disk would.
+    rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    QString text;
+    ModalDriver driver;
+    driver.then(accept_message(&text));
+    window->editor->export_canvas(path, 20);
+
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, saved_handler);
+    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QCOMPARE(text, QStringLiteral("Cannot write %1.").arg(path));
+
+    QVERIFY(earlier_file.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier_file.readAll(), earlier_bytes);
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList(QStringLiteral("kept.png")));
+}
+
+void ExportTest::scaleTooLargeForMemoryIsRefused_data()
+{
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QString>("height");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("factor");
+    // 1638400 x 6400 pixels: 42 GB.
+    QTest::newRow("png beyond memory") << "16384"
+                                       << "64"
+                                       << "huge.png" << 100;
+    // 100000 pixels wide is more than a JPEG file can hold.
+    QTest::newRow("jpeg beyond its side") << "1000"
+                                          << "1"
+                                          << "wide.jpg" << 100;
+}
+
+void ExportTest::scaleTooLargeForMemoryIsRefused()
+{
+    QFETCH(QString, width);
+    QFETCH(QString, height);
+    QFETCH(QString, name);
+    QFETCH(int, factor);
+    const auto window = make_window(width, height);
+    const QString path = dir->filePath(name);
+    QString text;
+    QString title;
+    ModalDriver driver;
+    driver.then(choose_file(&driver, path))
+        .then(choose_scale(&driver, factor))
+        .then(accept_message(&text, &title));
+    window->export_action->trigger();
+    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QCOMPARE(title, QStringLiteral("Export Failed"));
+    QCOMPARE(text, QStringLiteral("Cannot write %1.").arg(path));
+    QVERIFY(QDir(dir->path()).isEmpty());
+}
+
+QTEST_MAIN(ExportTest)
+#include "test_export.moc"
