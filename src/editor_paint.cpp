@@ -11,11 +11,14 @@ namespace {
 
 enum Tool { Brush, Eraser, Fill, Grab };
 
-// A view position as a canvas pixel: scene coordinates truncated toward zero.
+// A view position as a canvas pixel: scene coordinates truncated toward zero. Far out
+// of an extremely zoomed-out view they are held inside the range of int.
 QPoint canvas_pixel(const QGraphicsView *view, const QPoint &pos)
 {
+    constexpr qreal kFar = 2.5e8; // keeps 2 * err of a line within int
     const QPointF scene = view->mapToScene(pos);
-    return QPoint(static_cast<int>(scene.x()), static_cast<int>(scene.y()));
+    return QPoint(static_cast<int>(qBound(-kFar, scene.x(), kFar)),
+                  static_cast<int>(qBound(-kFar, scene.y(), kFar)));
 }
 
 // Every pixel a dot of this width at the given pixel can touch, with room to spare.
@@ -114,6 +117,10 @@ void PixelArtEditor::draw_line(const QPoint &start, const QPoint &end, bool eras
     const int sy = y1 < y2 ? 1 : -1;
     int err = dx - dy;
 
+    const QRect ends(QPoint(qMin(x1, x2), qMin(y1, y2)), QPoint(qMax(x1, x2), qMax(y1, y2)));
+    if (!ends.intersects(QRect(0, 0, canvas_width, canvas_height)))
+        return; // no pixel of the line is on the canvas
+
     QPainter painter(&image);
     if (!painter.isActive())
         return;
@@ -140,8 +147,6 @@ void PixelArtEditor::draw_line(const QPoint &start, const QPoint &end, bool eras
         }
     }
     painter.end();
-    const QRect ends(QPoint(qMin(from.x(), to.x()), qMin(from.y(), to.y())),
-                     QPoint(qMax(from.x(), to.x()), qMax(from.y(), to.y())));
     refresh_display(dot_reach(ends, brush_size));
 }
 

@@ -5,6 +5,7 @@
 #include <QRgba64>
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -44,6 +45,30 @@ inline void store_run(uchar *row, int from, int to, const Raw &value)
         for (int x = from; x <= to; ++x)
             std::memcpy(row + qsizetype(x) * qsizetype(sizeof(Raw)), &value, sizeof(Raw));
     }
+}
+
+// For formats where every raw value is a colour of its own.
+struct NeverAlias
+{
+    template<typename Raw>
+    bool operator()(const Raw &) const
+    {
+        return false;
+    }
+};
+
+// Index just past the run of seed values that starts at x, four pixels at a step.
+inline int run_end(const uchar *row, int x, int width, quint32 seed)
+{
+    const quint32 *pixels = reinterpret_cast<const quint32 *>(row);
+    while (x + 4 <= width
+           && ((pixels[x] ^ seed) | (pixels[x + 1] ^ seed) | (pixels[x + 2] ^ seed)
+               | (pixels[x + 3] ^ seed))
+               == 0)
+        x += 4;
+    while (x < width && pixels[x] == seed)
+        ++x;
+    return x;
 }
 
 // One span of a row, painted or to be scanned: the pixels [left, right] of row y - dy
@@ -99,8 +124,12 @@ QRect fill_spans(QImage &image, int seed_x, int seed_y, const Raw &paint, const 
                     --start;
             }
             int end = x;
-            while (end + 1 < width && inside(row, end + 1, span.y))
-                ++end;
+            if constexpr (std::is_same_v<Raw, quint32> && std::is_same_v<MayAlias, NeverAlias>) {
+                end = run_end(row, x + 1, width, seed) - 1;
+            } else {
+                while (end + 1 < width && inside(row, end + 1, span.y))
+                    ++end;
+            }
             store_run(row, start, end, paint);
 
             left = qMin(left, start);
@@ -164,7 +193,7 @@ QRect span_flood_fill(QImage &image, int x, int y, const QColor &new_color)
     switch (image.format()) {
     case QImage::Format_ARGB32:
         // Every raw value is a colour of its own.
-        return fill_with<quint32>(image, x, y, probe, target, [](quint32) { return false; });
+        return fill_with<quint32>(image, x, y, probe, target, NeverAlias());
     case QImage::Format_RGB32: {
         // The top byte is not part of the colour.
         const quint32 seed = reinterpret_cast<const quint32 *>(image.constScanLine(y))[x];
@@ -177,17 +206,17 @@ QRect span_flood_fill(QImage &image, int x, int y, const QColor &new_color)
         const quint32 seed_alpha
             = reinterpret_cast<const quint32 *>(image.constScanLine(y))[x] >> 24;
         if (seed_alpha == 0xff)
-            return fill_with<quint32>(image, x, y, probe, target, [](quint32) { return false; });
+            return fill_with<quint32>(image, x, y, probe, target, NeverAlias());
         return fill_with<quint32>(image, x, y, probe, target, [seed_alpha](quint32 value) {
             return value >> 24 == seed_alpha;
         });
     }
     case QImage::Format_Grayscale8:
-        return fill_with<quint8>(image, x, y, probe, target, [](quint8) { return false; });
+        return fill_with<quint8>(image, x, y, probe, target, NeverAlias());
     case QImage::Format_Grayscale16:
-        return fill_with<quint16>(image, x, y, probe, target, [](quint16) { return false; });
+        return fill_with<quint16>(image, x, y, probe, target, NeverAlias());
     case QImage::Format_RGBA64:
-        return fill_with<quint64>(image, x, y, probe, target, [](quint64) { return false; });
+        return fill_with<quint64>(image, x, y, probe, target, NeverAlias());
     default:
         break;
     }
