@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QTransform>
 
 #include <benchmark/benchmark.h>
 
@@ -15,8 +16,9 @@
 
 namespace {
 
-// Each event drags the pointer 100 view pixels across the middle of the canvas, at
-// the starting zoom of ten: a line of ten dots.
+// Each event drags the pointer 100 view pixels across the middle of the canvas: at the
+// starting zoom of ten a line of ten dots; at 1:1 a line of 100 dots, of which the
+// small canvas holds 64.
 constexpr int kDrag = 100;
 
 void send(QWidget *viewport, QEvent::Type type, const QPoint &pos)
@@ -41,9 +43,11 @@ PixelArtEditor *canvas(int side)
     return editor.get();
 }
 
-void move_event(benchmark::State &state, int side, int brush)
+void move_event(benchmark::State &state, int side, int brush, int zoom)
 {
     PixelArtEditor *editor = canvas(side);
+    editor->setTransform(QTransform::fromScale(zoom, zoom));
+    editor->centerOn(side / 2.0, side / 2.0);
     editor->set_brush_size(brush);
     QWidget *viewport = editor->viewport();
     const QPoint middle = editor->mapFromScene(QPointF(side / 2.0, side / 2.0));
@@ -71,10 +75,10 @@ public:
     std::map<std::string, std::pair<double, double>> times;
 };
 
-std::string name_of(int side, int brush)
+std::string name_of(int side, int brush, int zoom)
 {
-    return "move event/brush " + std::to_string(brush) + "/" + std::to_string(side) + "x"
-        + std::to_string(side);
+    return "move event/zoom " + std::to_string(zoom) + "/brush " + std::to_string(brush) + "/"
+        + std::to_string(side) + "x" + std::to_string(side);
 }
 
 } // namespace
@@ -88,30 +92,35 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
+    const int zooms[] = {10, 1};
     const int brushes[] = {1, 20};
     const int sides[] = {64, 4096};
-    for (int brush : brushes)
-        for (int side : sides)
-            benchmark::RegisterBenchmark(
-                name_of(side, brush).c_str(),
-                [side, brush](benchmark::State &state) { move_event(state, side, brush); })
-                ->Unit(benchmark::kMicrosecond);
+    for (int zoom : zooms)
+        for (int brush : brushes)
+            for (int side : sides)
+                benchmark::RegisterBenchmark(name_of(side, brush, zoom).c_str(),
+                                             [side, brush, zoom](benchmark::State &state) {
+                                                 move_event(state, side, brush, zoom);
+                                             })
+                    ->Unit(benchmark::kMicrosecond);
 
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 
     std::printf("\n");
-    for (int brush : brushes) {
-        const auto small = collector.times.find(name_of(64, brush));
-        const auto large = collector.times.find(name_of(4096, brush));
-        if (small == collector.times.end() || large == collector.times.end()
-            || small->second.first <= 0 || small->second.second <= 0)
-            continue;
-        std::printf("brush %d: a move event on 4096x4096 costs %.2f x the one on 64x64 (real "
-                    "time), %.2f x (CPU time)\n",
-                    brush, large->second.first / small->second.first,
-                    large->second.second / small->second.second);
+    for (int zoom : zooms) {
+        for (int brush : brushes) {
+            const auto small = collector.times.find(name_of(64, brush, zoom));
+            const auto large = collector.times.find(name_of(4096, brush, zoom));
+            if (small == collector.times.end() || large == collector.times.end()
+                || small->second.first <= 0 || small->second.second <= 0)
+                continue;
+            std::printf("zoom %d, brush %d: a move event on 4096x4096 costs %.2f x the one on "
+                        "64x64 (real time), %.2f x (CPU time)\n",
+                        zoom, brush, large->second.first / small->second.first,
+                        large->second.second / small->second.second);
+        }
     }
     std::printf("target: at most 3 x\n");
     return 0;
