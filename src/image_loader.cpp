@@ -145,8 +145,14 @@ QImage load_canvas_image(const QString &path, QString *reason)
     if (!open_regular_file(path, &file, reason))
         return QImage();
 
-    // The suffix is only a hint: the reader still looks at the content.
-    QImageReader reader(&file, QFileInfo(path).suffix().toLower().toLatin1());
+    // The content decides, so that a PNG named .jpg still opens; the suffix is asked only
+    // for formats that have no signature to recognise.
+    QImageReader reader(&file);
+    if (!reader.canRead()) {
+        file.seek(0);
+        reader.setDevice(&file);
+        reader.setFormat(QFileInfo(path).suffix().toLower().toLatin1());
+    }
     const QSize announced = reader.size();
     if (announced.isValid() && !fits_in_memory(announced, reader.imageFormat())) {
         set_reason(reason, too_large(announced));

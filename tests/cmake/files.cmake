@@ -1,6 +1,7 @@
 # Menus, export, opening images and canvas replacement.
-set(_files_tests test_export)
+set(_files_tests test_export test_open)
 pixel_editor_test(test_export test_export.cpp)
+pixel_editor_test(test_open test_open.cpp)
 
 # A dialog left open by a fault fails its test function in two minutes, not the suite in five.
 foreach(_test ${_files_tests})
