@@ -1,0 +1,359 @@
+#include "editor.h"
+#include "mainwindow.h"
+#include "modal_driver.h"
+#include "output_capture.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+
+namespace {
+
+void settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+ModalDriver::Action choose_file(ModalDriver *driver, const QString &path)
+{
+    return [driver, path](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog) {
+            driver->fail(QStringLiteral("expected a file dialog, got %1")
+                             .arg(modal->metaObject()->className()));
+            modal->close();
+            return;
+        }
+        // selectFile() leaves the name field alone while it has the focus.
+        for (int tries = 0; tries < 50 && dialog->selectedFiles() != QStringList(path); ++tries) {
+            if (QWidget *focused = dialog->focusWidget())
+                focused->clearFocus();
+            dialog->selectFile(path);
+            settle(10);
+        }
+        static_cast<QDialog *>(dialog)->accept();
+    };
+}
+
+bool new_canvas(MainWindow *window, const QString &width, const QString &height)
+{
+    ModalDriver driver;
+    driver.then(fill_new_canvas(width, height));
+    window->new_action->trigger();
+    return driver.done();
+}
+
+bool open_file(MainWindow *window, const QString &path)
+{
+    ModalDriver driver;
+    driver.then(choose_file(&driver, path));
+    window->open_action->trigger();
+    return driver.done();
+}
+
+QPoint at_pixel(PixelArtEditor *editor, int x, int y)
+{
+    return editor->mapFromScene(QPointF(x + 0.5, y + 0.5));
+}
+
+void click_canvas(PixelArtEditor *editor, int x, int y)
+{
+    const QPoint where = at_pixel(editor, x, y);
+    QTest::mousePress(editor->viewport(), Qt::LeftButton, Qt::NoModifier, where);
+    QTest::mouseRelease(editor->viewport(), Qt::LeftButton, Qt::NoModifier, where);
+}
+
+int pixels_unlike(const QImage &image, QRgb value)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixel(x, y) != value;
+    }
+    return count;
+}
+
+QPushButton *palette_button(MainWindow *window, const QString &colour_name)
+{
+    const auto buttons = window->toolbarLeft->findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        if (button->styleSheet().contains(colour_name))
+            return button;
+    }
+    return nullptr;
+}
+
+QStringList texts_of(const QList<QAction *> &actions)
+{
+    QStringList texts;
+    for (const QAction *action : actions)
+        texts.append(action->text());
+    return texts;
+}
+
+} // namespace
+
+class CanvasReplacementTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
+
+private Q_SLOTS:
+    void initTestCase();
+    void menusAsAPersonSeesThem();
+    void newReplacesCanvasAndCancelKeepsIt();
+    void controlsFollowTheNewestCanvas_data();
+    void controlsFollowTheNewestCanvas();
+    void brushSizePassesOnWithNewNotWithOpen();
+    void toolAndColourDoNotPassOn();
+    void openedJpegErasesToBlack();
+
+private:
+    QTemporaryDir dir;
+    QString picture_path;
+    QString jpeg_path;
+};
+
+void CanvasReplacementTest::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    picture_path = dir.filePath(QStringLiteral("opened.png"));
+    QImage picture(12, 10, QImage::Format_ARGB32);
+    picture.fill(QColor(0, 0, 255, 128));
+    QVERIFY(picture.save(picture_path));
+    jpeg_path = dir.filePath(QStringLiteral("photo.jpg"));
+    QImage photo(12, 10, QImage::Format_RGB32);
+    photo.fill(Qt::white);
+    QVERIFY(photo.save(jpeg_path));
+}
+
+void CanvasReplacementTest::menusAsAPersonSeesThem()
+{
+    const auto window = make_window();
+    QCOMPARE(window->menu, window->menuBar());
+    QCOMPARE(texts_of(window->menu->actions()),
+             QStringList({QStringLiteral("&File"), QStringLiteral("&Edit")}));
+    QCOMPARE(window->menu->actions().at(0)->menu(), window->file_menu);
+    QCOMPARE(window->menu->actions().at(1)->menu(), window->edit_menu);
+    QCOMPARE(window->file_menu->actions(),
+             QList<QAction *>({window->open_action, window->new_action, window->export_action}));
+    QCOMPARE(
+        texts_of(window->file_menu->actions()),
+        QStringList({QStringLiteral("Open"), QStringLiteral("New"), QStringLiteral("Export")}));
+    QCOMPARE(window->edit_menu->actions(), QList<QAction *>({window->undo_btn}));
+    QCOMPARE(window->undo_btn->text(), QStringLiteral("Undo"));
+    for (const QAction *action :
+         {window->open_action, window->new_action, window->export_action, window->undo_btn})
+        QVERIFY2(action->shortcuts().isEmpty(), qPrintable(action->text()));
+}
+
+void CanvasReplacementTest::newReplacesCanvasAndCancelKeepsIt()
+{
+    const auto window = make_window();
+    QPointer<PixelArtEditor> first = window->editor;
+    first->image.setPixel(1, 1, qRgba(255, 0, 0, 255));
+
+    ModalDriver cancel;
+    cancel.then(reject_dialog());
+    window->new_action->trigger();
+    QVERIFY(cancel.done());
+    QCOMPARE(window->editor, first.data());
+    QCOMPARE(window->dialog_counter, 1);
+    QCOMPARE(first->image.pixel(1, 1), qRgba(255, 0, 0, 255));
+
+    QVERIFY(new_canvas(window.get(), QStringLiteral("8"), QStringLiteral("4")));
+    QVERIFY(first.isNull());
+    QCOMPARE(window->scroll_area->widget(), window->editor);
+    QCOMPARE(window->dialog_counter, 2);
+    QCOMPARE(window->editor->image.size(), QSize(8, 4));
+    QCOMPARE(pixels_unlike(window->editor->image, 0), 0);
+}
+
+void CanvasReplacementTest::controlsFollowTheNewestCanvas_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::newRow("new, new") << "nn";
+    QTest::newRow("open, new") << "on";
+    QTest::newRow("new, open") << "no";
+    QTest::newRow("open, open") << "oo";
+    QTest::newRow("five mixed") << "nonon";
+}
+
+void CanvasReplacementTest::controlsFollowTheNewestCanvas()
+{
+    QFETCH(QString, steps);
+    const auto window = make_window(QStringLiteral("12"), QStringLiteral("10"));
+    QVERIFY(window->clear_btn && window->zoom_in_btn && window->print_btn && window->brush_btn);
+
+    // What one print of the first canvas says, to compare with later ones.
+    QByteArray one_print;
+    {
+        OutputCapture out;
+        window->print_btn->click();
+        one_print = out.text();
+    }
+
+    QList<QPointer<PixelArtEditor>> earlier;
+    for (const QChar step : steps) {
+        earlier.append(window->editor);
+        if (step == u'n')
+            QVERIFY(new_canvas(window.get(), QStringLiteral("12"), QStringLiteral("10")));
+        else
+            QVERIFY(open_file(window.get(), picture_path));
+    }
+    QCOMPARE(window->dialog_counter, 1 + steps.size());
+    for (const auto &old : std::as_const(earlier))
+        QVERIFY(old.isNull());
+    PixelArtEditor *newest = window->editor;
+    QCOMPARE(window->scroll_area->widget(), newest);
+
+    // Clear
+    newest->image.setPixel(2, 3, qRgba(1, 2, 3, 255));
+    window->clear_btn->click();
+    QCOMPARE(newest->image.format(), QImage::Format_ARGB32);
+    QCOMPARE(pixels_unlike(newest->image, 0), 0);
+
+    // Zoom, once a click
+    window->zoom_in_btn->click();
+    QVERIFY(qFuzzyCompare(newest->transform().m11(), 11.0));
+    window->zoom_out_btn->click();
+    window->zoom_out_btn->click();
+    QVERIFY(qFuzzyCompare(newest->transform().m11(), 10.0 / 1.1));
+
+    // Undo, once a trigger
+    newest->push_undo_snapshot();
+    newest->image.setPixel(0, 0, qRgba(9, 9, 9, 255));
+    {
+        OutputCapture out;
+        window->undo_btn->trigger();
+        QCOMPARE(out.text(), QByteArray("you pressed undo\n"));
+    }
+    QCOMPARE(pixels_unlike(newest->image, 0), 0);
+    QVERIFY(newest->undo_stack.isEmpty());
+
+    // Tools
+    const QList<QPair<QPushButton *, QString>> tools = {
+        {window->eraser_btn, QStringLiteral("eraser_mode_on")},
+        {window->fill_btn, QStringLiteral("fill_mode_on")},
+        {window->grab_btn, QStringLiteral("grab_mode_on")},
+        {window->brush_btn, QStringLiteral("draw_mode_on")},
+    };
+    for (const auto &[button, state] : tools) {
+        button->click();
+        QCOMPARE(newest->state, state);
+        for (QPushButton *other : std::as_const(window->tool_buttons))
+            QCOMPARE(other->isChecked(), other == button);
+    }
+
+    // Brush size box
+    window->brush_size->setValue(7);
+    QCOMPARE(newest->brush_size, 7);
+
+    // Export opens one dialog, over the newest canvas.
+    QWidget *save_parent = nullptr;
+    int dialogs = 0;
+    ModalDriver driver;
+    driver.then([&](QWidget *modal) {
+        ++dialogs;
+        save_parent = modal->parentWidget();
+        modal->close();
+    });
+    window->export_action->trigger();
+    QVERIFY(driver.done());
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(save_parent, newest);
+    settle(100);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+
+    // Print runs once, as on the first canvas.
+    {
+        OutputCapture out;
+        window->print_btn->click();
+        QCOMPARE(out.text(), one_print);
+    }
+}
+
+void CanvasReplacementTest::brushSizePassesOnWithNewNotWithOpen()
+{
+    const auto window = make_window(QStringLiteral("40"), QStringLiteral("40"));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->brush_size->setValue(5);
+
+    QVERIFY(new_canvas(window.get(), QStringLiteral("40"), QStringLiteral("40")));
+    QCOMPARE(window->editor->brush_size, 5);
+    click_canvas(window->editor, 20, 20);
+    QVERIFY(pixels_unlike(window->editor->image, 0) > 5);
+
+    QVERIFY(open_file(window.get(), picture_path));
+    QCOMPARE(window->brush_size->value(), 5);
+    QCOMPARE(window->editor->brush_size, 1);
+    const QImage before = window->editor->image;
+    click_canvas(window->editor, 5, 5);
+    int changed = 0;
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x)
+            changed += window->editor->image.pixel(x, y) != before.pixel(x, y);
+    }
+    QCOMPARE(changed, 1);
+    QCOMPARE(window->editor->image.pixel(5, 5), qRgba(0, 0, 0, 255));
+
+    // New right after Open passes on the 1 the opened canvas drew with.
+    QVERIFY(new_canvas(window.get(), QStringLiteral("40"), QStringLiteral("40")));
+    QCOMPARE(window->editor->brush_size, 1);
+    window->brush_size->setValue(3);
+    QCOMPARE(window->editor->brush_size, 3);
+}
+
+void CanvasReplacementTest::toolAndColourDoNotPassOn()
+{
+    const auto window = make_window(QStringLiteral("20"), QStringLiteral("20"));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QPushButton *red = palette_button(window.get(), QStringLiteral("#ff0000"));
+    QVERIFY(red);
+    red->click();
+    window->eraser_btn->click();
+
+    QVERIFY(new_canvas(window.get(), QStringLiteral("20"), QStringLiteral("20")));
+    QVERIFY(window->eraser_btn->isChecked());
+    QCOMPARE(window->editor->state, QStringLiteral("draw_mode_on"));
+    click_canvas(window->editor, 4, 4);
+    QCOMPARE(window->editor->image.pixel(4, 4), qRgba(0, 0, 0, 255));
+
+    // Once picked again, the controls act on the new canvas.
+    red->click();
+    window->brush_btn->click();
+    click_canvas(window->editor, 6, 6);
+    QCOMPARE(window->editor->image.pixel(6, 6), qRgba(255, 0, 0, 255));
+}
+
+void CanvasReplacementTest::openedJpegErasesToBlack()
+{
+    const auto window = make_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(open_file(window.get(), jpeg_path));
+    QCOMPARE(window->editor->image.format(), QImage::Format_RGB32);
+    window->eraser_btn->click();
+    click_canvas(window->editor, 3, 3);
+    QCOMPARE(window->editor->image.pixel(3, 3), qRgba(0, 0, 0, 255));
+    QVERIFY(qRed(window->editor->image.pixel(8, 8)) > 240);
+}
+
+QTEST_MAIN(CanvasReplacementTest)
+#include "test_canvas_replacement.moc"
