@@ -26,8 +26,9 @@ void MainWindow::print_function()
     }
 
     // A narrow canvas would be blurred by the smooth scaling to the paper's width: give
-    // every pixel hard edges first. Qt's fast scaling misplaces rows and columns at some
-    // factors, so the pixels are repeated by hand.
+    // every pixel hard edges first. Qt's fast scaling places the blocks right at this
+    // factor but passes the pixels through premultiplied form, which changes
+    // semi-transparent and transparent ones; repeating them by hand keeps them exact.
     const QImage enlarged = receipt::enlarge(picture, receipt::enlargement_for(picture.size()));
     if (enlarged.isNull()) {
         std::fputs("Print failed: not enough memory to enlarge the picture.\n", stderr);

@@ -1,0 +1,525 @@
+#include "editor.h"
+#include "escpos/escpos_encoder.h"
+#include "escpos/receipt.h"
+#include "mainwindow.h"
+#include "modal_driver.h"
+#include "usb/usb_printer.h"
+#include "usb_mock/mock_printer.h"
+#include "usb_mock/receipt_decoder.h"
+#include "usb_mock/stream_capture.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QToolBar>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using Fault = MockUsbBus::Fault;
+Q_DECLARE_METATYPE(MockUsbBus::Fault)
+
+namespace {
+
+const QByteArray kFound = "Device found: bus 002 device 001: ID 0416:5011";
+const QByteArray kPrinted = "Printed successfully.";
+const QByteArray kFrame = QByteArray(47, '#') + '\n';
+const QByteArray kThanks = "### Thanks for using Marvek's pixel editor. ###\n";
+
+struct Output
+{
+    QList<QByteArray> out;
+    QList<QByteArray> err;
+    // Descriptors the job left open: a device or libusb context not let go.
+    int leaked_descriptors;
+};
+
+int open_descriptors()
+{
+    const QDir::Filters all = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(all).size());
+}
+
+Output capture(const std::function<void()> &job)
+{
+    const int before = open_descriptors();
+    Output output;
+    {
+        StreamCapture streams;
+        job();
+        output.out = streams.out_lines();
+        output.err = streams.err_lines();
+    }
+    output.leaked_descriptors = open_descriptors() - before;
+    return output;
+}
+
+// Four upright stripes every band crosses: black, white, transparent, half-transparent
+// black.
+QImage stripes(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_ARGB32);
+    const int quarter = width / 4;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            QRgb colour = qRgba(0, 0, 0, 128);
+            if (x < quarter)
+                colour = qRgb(0, 0, 0);
+            else if (x < 2 * quarter)
+                colour = qRgb(255, 255, 255);
+            else if (x < 3 * quarter)
+                colour = qRgba(0, 0, 0, 0);
+            picture.setPixel(x, y, colour);
+        }
+    }
+    return picture;
+}
+
+// Prints picture from an editor of its own, the way the window does for wide canvases.
+Output print_picture(const QImage &picture)
+{
+    PixelArtEditor editor(picture.width(), picture.height());
+    editor.image = picture;
+    editor.refresh_display();
+    return capture([&editor] { editor.print_pic(&editor); });
+}
+
+// The job print_pic builds for this picture, for checking a partial transfer.
+QByteArray job_for(const QImage &picture)
+{
+    return receipt::compose(receipt::through_png(receipt::scale_for_print(picture)));
+}
+
+QList<int> libusb_order_of_printer()
+{
+    QList<int> ids;
+    const usb::Context context;
+    const usb::DeviceList devices(context);
+    for (libusb_device *device : devices) {
+        libusb_device_descriptor descriptor {};
+        libusb_get_device_descriptor(device, &descriptor);
+        ids.append(descriptor.idVendor << 16 | descriptor.idProduct);
+    }
+    return ids;
+}
+
+} // namespace
+
+class PrintUsbTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void printsTheWholeJob_data();
+    void printsTheWholeJob();
+    void noPrinter_data();
+    void noPrinter();
+    void otherDeviceListedFirst();
+    void kernelDriver_data();
+    void kernelDriver();
+    void interfaceBusy();
+    void transferFaults_data();
+    void transferFaults();
+    void endpointChoice_data();
+    void endpointChoice();
+    void unprintablePictureRefused_data();
+    void unprintablePictureRefused();
+    void printButtonDrivesTheWholePath_data();
+    void printButtonDrivesTheWholePath();
+    void windowStaysUsableAfterAFailure();
+
+private:
+    void expect_clean_end(const Output &output, int releases = 1);
+
+    std::unique_ptr<MockUsbBus> bus;
+    usb::TransferTimeout saved_timeout;
+};
+
+void PrintUsbTest::initTestCase()
+{
+    bus = std::make_unique<MockUsbBus>();
+    if (!MockUsbBus::emulation_active())
+        QFAIL("libumockdev-preload.so.0 is not in LD_PRELOAD: the emulated printer is unseen");
+    bus.reset();
+    saved_timeout = usb::print_transfer_timeout();
+}
+
+void PrintUsbTest::init()
+{
+    bus = std::make_unique<MockUsbBus>();
+}
+
+void PrintUsbTest::cleanup()
+{
+    bus.reset();
+    usb::print_transfer_timeout() = saved_timeout;
+}
+
+// The device and libusb are let go, the interface released, and nothing odd was asked
+// for.
+void PrintUsbTest::expect_clean_end(const Output &output, int releases)
+{
+    QCOMPARE(output.leaked_descriptors, 0);
+    QCOMPARE(bus->releases(), releases);
+    QCOMPARE(bus->unexpected_requests(), QStringList());
+}
+
+void PrintUsbTest::printsTheWholeJob_data()
+{
+    QTest::addColumn<bool>("scatter_gather");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QList<int>>("bands");
+    QTest::newRow("one URB") << true << 600 << QList<int> {256, 256, 88};
+    QTest::newRow("16 KiB URBs") << false << 600 << QList<int> {256, 256, 88};
+    QTest::newRow("576 rows avoid 48s") << false << 576 << QList<int> {256, 256, 64};
+    QTest::newRow("240 rows split") << true << 240 << QList<int> {239, 1};
+    QTest::newRow("one short band") << true << 13 << QList<int> {13};
+}
+
+void PrintUsbTest::printsTheWholeJob()
+{
+    QFETCH(bool, scatter_gather);
+    QFETCH(int, height);
+    QFETCH(QList<int>, bands);
+    bus->add_printer();
+    bus->set_scatter_gather(scatter_gather);
+
+    const QImage picture = stripes(576, height);
+    const Output output = print_picture(picture);
+    QCOMPARE(output.out, (QList<QByteArray> {kFound, kPrinted}));
+    QCOMPARE(output.err, QList<QByteArray>());
+
+    const QByteArray job = bus->received();
+    const DecodedReceipt receipt = decode_receipt(job);
+    QVERIFY2(receipt.error.isEmpty(), qPrintable(receipt.error));
+    QCOMPARE(receipt.parts.first().kind, ReceiptPart::Initialise);
+    QCOMPARE(receipt.parts.at(1).kind, ReceiptPart::Text);
+    QCOMPARE(receipt.parts.at(1).text, kFrame + '\n');
+    QCOMPARE(receipt.band_heights(), bands);
+    const qsizetype after = 2 + bands.size();
+    QCOMPARE(receipt.parts.size(), after + 2);
+    QCOMPARE(receipt.parts.at(after).text, '\n' + kFrame + kThanks);
+    QCOMPARE(receipt.parts.last().kind, ReceiptPart::Cut);
+    QCOMPARE(receipt.parts.last().cut_mode, 66); // feeds past the cutter first
+
+    // Black prints black, white and transparent are bare paper, half-transparent black
+    // is about half the dots.
+    const QImage printed = receipt.picture();
+    QCOMPARE(printed.size(), picture.size());
+    QCOMPARE(black_share(printed, QRect(0, 0, 144, height)), 1.0);
+    QCOMPARE(black_share(printed, QRect(144, 0, 288, height)), 0.0);
+    const double grey = black_share(printed, QRect(432, 0, 144, height));
+    QVERIFY2(grey > 0.4 && grey < 0.6, qPrintable(QString::number(grey)));
+    QCOMPARE(dot_rows(printed), dot_rows(EscPosEncoder::to_one_bit(picture)));
+
+    const int expected_urbs = scatter_gather ? 1 : int((job.size() + 16383) / 16384);
+    QCOMPARE(bus->urbs_submitted(), expected_urbs);
+    QCOMPARE(bus->urb_endpoints(), QList<int>(expected_urbs, 0x03));
+    QCOMPARE(bus->claims(), 1);
+    expect_clean_end(output);
+}
+
+void PrintUsbTest::noPrinter_data()
+{
+    QTest::addColumn<bool>("other_devices");
+    QTest::newRow("empty bus") << false;
+    QTest::newRow("only other devices") << true;
+}
+
+void PrintUsbTest::noPrinter()
+{
+    QFETCH(bool, other_devices);
+    if (other_devices) {
+        bus->add_other_device(1, 1, 0x0416, 0x5012);
+        bus->add_other_device(3, 4, 0x046d, 0xc077);
+    }
+    const Output output = print_picture(stripes(576, 20));
+    QCOMPARE(output.out, QList<QByteArray> {"No USB device found."});
+    QCOMPARE(output.err, QList<QByteArray>());
+}
+
+void PrintUsbTest::otherDeviceListedFirst()
+{
+    bus->add_other_device(1, 1, 0x0416, 0x5012);
+    bus->add_printer();
+    bus->add_other_device(3, 1, 0x046d, 0xc077);
+    const QList<int> order = libusb_order_of_printer();
+    QCOMPARE(order.size(), 3);
+    QVERIFY(order.first() != (0x0416 << 16 | 0x5011));
+
+    const Output output = print_picture(stripes(576, 20));
+    QCOMPARE(output.out, (QList<QByteArray> {kFound, kPrinted}));
+    QVERIFY(!bus->received().isEmpty());
+    expect_clean_end(output);
+}
+
+void PrintUsbTest::kernelDriver_data()
+{
+    QTest::addColumn<QByteArray>("driver");
+    QTest::addColumn<bool>("vanishes");
+    QTest::addColumn<bool>("detached_line");
+    QTest::addColumn<int>("disconnects");
+    QTest::newRow("usblp bound") << QByteArray("usblp") << false << true << 1;
+    QTest::newRow("driver gone before the detach") << QByteArray("usblp") << true << false << 0;
+    QTest::newRow("no driver") << QByteArray() << false << false << 0;
+}
+
+void PrintUsbTest::kernelDriver()
+{
+    QFETCH(QByteArray, driver);
+    QFETCH(bool, vanishes);
+    QFETCH(bool, detached_line);
+    QFETCH(int, disconnects);
+    bus->add_printer();
+    bus->set_bound_driver(driver);
+    bus->set_driver_vanishes(vanishes);
+
+    const Output output = print_picture(stripes(576, 20));
+    QList<QByteArray> expected {kFound, kPrinted};
+    if (detached_line)
+        expected.insert(1, "Kernel driver detached.");
+    QCOMPARE(output.out, expected);
+    QCOMPARE(output.err, QList<QByteArray>());
+    QCOMPARE(bus->disconnects(), disconnects);
+    QCOMPARE(bus->claims(), 1);
+    QVERIFY(!bus->received().isEmpty());
+    // A detached driver is not attached again.
+    QCOMPARE(bus->bound_driver(), QByteArray());
+    expect_clean_end(output);
+}
+
+void PrintUsbTest::interfaceBusy()
+{
+    bus->add_printer();
+    bus->set_bound_driver("usbfs"); // another program holds it
+
+    const Output output = print_picture(stripes(576, 20));
+    QCOMPARE(output.out,
+             (QList<QByteArray> {kFound, "Could not claim interface 0: Resource busy"}));
+    QCOMPARE(output.err, QList<QByteArray>());
+    QCOMPARE(bus->received(), QByteArray());
+    QCOMPARE(bus->claims(), 0);
+    QCOMPARE(bus->bound_driver(), QByteArray("usbfs"));
+    expect_clean_end(output, 0);
+}
+
+void PrintUsbTest::transferFaults_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<bool>("scatter_gather");
+    QTest::addColumn<int>("releases");
+    QTest::newRow("stall") << Fault::Stall << 0 << true << 1;
+    QTest::newRow("stall after two URBs") << Fault::Stall << 32768 << false << 1;
+    QTest::newRow("unplug mid-job") << Fault::Unplug << 16384 << false << 0;
+    QTest::newRow("unplug in the only URB") << Fault::Unplug << 0 << true << 0;
+    QTest::newRow("time-out after part of the job") << Fault::StopTaking << 20000 << false << 1;
+    QTest::newRow("time-out in the only URB") << Fault::StopTaking << 1000 << true << 1;
+    QTest::newRow("short transfer") << Fault::ShortWrite << 5000 << true << 1;
+}
+
+void PrintUsbTest::transferFaults()
+{
+    QFETCH(Fault, fault);
+    QFETCH(int, after);
+    QFETCH(bool, scatter_gather);
+    QFETCH(int, releases);
+    bus->add_printer();
+    bus->set_scatter_gather(scatter_gather);
+    bus->set_fault(fault, after);
+    // The emulated printer that stops taking data would otherwise hold the test for
+    // the full time a real job may take.
+    usb::print_transfer_timeout() = usb::TransferTimeout {100, qint64(1) << 40};
+
+    const QImage picture = stripes(576, 600);
+    const Output output = print_picture(picture);
+    QCOMPARE(output.out, QList<QByteArray> {kFound});
+    QCOMPARE(output.err.size(), 1);
+    QVERIFY2(output.err.first().startsWith("Print failed: "), output.err.first().constData());
+    QVERIFY2(output.err.first().contains(QByteArray::number(after)),
+             output.err.first().constData());
+
+    QCOMPARE(bus->received(), job_for(picture).left(after));
+    expect_clean_end(output, releases);
+}
+
+void PrintUsbTest::endpointChoice_data()
+{
+    QTest::addColumn<int>("out_endpoint");
+    QTest::addColumn<QList<QByteArray>>("out");
+    QTest::addColumn<QList<QByteArray>>("err");
+    QTest::newRow("0x03") << 0x03 << QList<QByteArray> {kFound, kPrinted} << QList<QByteArray>();
+    QTest::newRow("0x01 instead")
+        << 0x01
+        << QList<
+               QByteArray> {kFound,
+                            "Endpoint 0x03 not found on interface 0, using bulk OUT endpoint 0x01.",
+                            kPrinted}
+        << QList<QByteArray>();
+    QTest::newRow("no bulk OUT") << 0 << QList<QByteArray> {kFound}
+                                 << QList<QByteArray> {
+                                        "Print failed: interface 0 has no bulk OUT endpoint."};
+}
+
+void PrintUsbTest::endpointChoice()
+{
+    QFETCH(int, out_endpoint);
+    QFETCH(QList<QByteArray>, out);
+    QFETCH(QList<QByteArray>, err);
+    bus->add_printer(2, 1, static_cast<unsigned char>(out_endpoint));
+
+    const QImage picture = stripes(576, 20);
+    const Output output = print_picture(picture);
+    QCOMPARE(output.out, out);
+    QCOMPARE(output.err, err);
+    if (out_endpoint) {
+        QCOMPARE(bus->received(), job_for(picture));
+        QCOMPARE(bus->urb_endpoints(), QList<int> {out_endpoint});
+    } else {
+        QCOMPARE(bus->urbs_submitted(), 0);
+    }
+    expect_clean_end(output);
+}
+
+void PrintUsbTest::unprintablePictureRefused_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("600 x 1 scales to nothing")
+        << QSize(600, 1)
+        << QByteArray("Cannot print: a 600 x 1 picture is less than one dot high at 576 dots "
+                      "wide.");
+    QTest::newRow("longer than any receipt")
+        << QSize(20, 3000)
+        << QByteArray("Cannot print: a 20 x 3000 picture would be 86400 dots long; the "
+                      "longest receipt is 65535 dots.");
+}
+
+void PrintUsbTest::unprintablePictureRefused()
+{
+    QFETCH(QSize, size);
+    QFETCH(QByteArray, line);
+    bus->add_printer();
+
+    PixelArtEditor editor(1, 1);
+    editor.image = QImage(size, QImage::Format_ARGB32);
+    editor.image.fill(Qt::black);
+    const Output output = capture([&editor] { editor.print_pic(&editor); });
+    QCOMPARE(output.out, (QList<QByteArray> {kFound, line}));
+    QCOMPARE(output.err, QList<QByteArray>());
+    QCOMPARE(bus->urbs_submitted(), 0);
+    QCOMPARE(bus->claims(), 1);
+    expect_clean_end(output);
+}
+
+void PrintUsbTest::printButtonDrivesTheWholePath_data()
+{
+    QTest::addColumn<QSize>("canvas");
+    QTest::addColumn<QSize>("printed");
+    QTest::addColumn<QList<int>>("bands");
+    QTest::addColumn<int>("factor");
+    QTest::newRow("64 x 64, enlarged first")
+        << QSize(64, 64) << QSize(576, 576) << QList<int> {256, 256, 64} << 20;
+    QTest::newRow("7 x 3, enlarged first")
+        << QSize(7, 3) << QSize(574, 246) << QList<int> {246} << 20;
+    QTest::newRow("250 x 30, as it is") << QSize(250, 30) << QSize(575, 69) << QList<int> {69} << 1;
+}
+
+void PrintUsbTest::printButtonDrivesTheWholePath()
+{
+    QFETCH(QSize, canvas);
+    QFETCH(QSize, printed);
+    QFETCH(QList<int>, bands);
+    QFETCH(int, factor);
+    bus->add_printer();
+    bus->set_bound_driver("usblp");
+    bus->set_scatter_gather(false);
+
+    const auto window
+        = make_window(QString::number(canvas.width()), QString::number(canvas.height()));
+    QVERIFY(window->editor);
+    QVERIFY(window->print_btn);
+    QCOMPARE(window->print_btn->text(), QStringLiteral("Print"));
+    QCOMPARE(window->print_btn->parentWidget(), window->toolbarLeft);
+    if (window->clear_btn) {
+        const QList<QAction *> actions = window->toolbarLeft->actions();
+        auto index_of = [&](QWidget *w) {
+            for (int i = 0; i < actions.size(); ++i) {
+                if (window->toolbarLeft->widgetForAction(actions.at(i)) == w)
+                    return i;
+            }
+            return -1;
+        };
+        QVERIFY(index_of(window->print_btn) > index_of(window->clear_btn));
+    }
+
+    // A checker of black and transparent 1 x 1 pixels: the hardest case for the
+    // enlargement to keep apart.
+    QImage &picture = window->editor->image;
+    for (int y = 0; y < canvas.height(); ++y) {
+        for (int x = 0; x < canvas.width(); ++x)
+            picture.setPixel(x, y, (x + y) % 2 ? qRgb(0, 0, 0) : qRgba(0, 0, 0, 0));
+    }
+    window->editor->refresh_display();
+    const QImage before = picture.copy();
+
+    const Output output
+        = capture([&window] { QTest::mouseClick(window->print_btn, Qt::LeftButton); });
+    QCOMPARE(output.out, (QList<QByteArray> {kFound, "Kernel driver detached.", kPrinted}));
+    QCOMPARE(output.err, QList<QByteArray>());
+
+    const DecodedReceipt receipt = decode_receipt(bus->received());
+    QVERIFY2(receipt.error.isEmpty(), qPrintable(receipt.error));
+    QCOMPARE(receipt.band_heights(), bands);
+    QCOMPARE(receipt.parts.last().kind, ReceiptPart::Cut);
+    const QImage dots = receipt.picture();
+    QCOMPARE(dots.height(), printed.height());
+
+    // What the printer should show: each canvas pixel a factor x factor block with hard
+    // edges, smoothed to the paper's width, on white.
+    QImage enlarged(before.width() * factor, before.height() * factor, QImage::Format_ARGB32);
+    for (int y = 0; y < enlarged.height(); ++y) {
+        for (int x = 0; x < enlarged.width(); ++x)
+            enlarged.setPixel(x, y, before.pixel(x / factor, y / factor));
+    }
+    const QImage expected = EscPosEncoder::to_one_bit(enlarged.scaled(
+        receipt::print_box(enlarged.size()), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    QCOMPARE(expected.size(), printed);
+    QCOMPARE(dot_rows(dots, printed.width()), dot_rows(expected));
+    // Dots past the picture's right edge are paper.
+    if (dots.width() > printed.width())
+        QCOMPARE(
+            black_share(dots,
+                        QRect(printed.width(), 0, dots.width() - printed.width(), dots.height())),
+            0.0);
+
+    // The canvas itself is untouched.
+    QCOMPARE(window->editor->image, before);
+    QCOMPARE(window->editor->undo_stack.size(), 0);
+    expect_clean_end(output);
+}
+
+void PrintUsbTest::windowStaysUsableAfterAFailure()
+{
+    const auto window = make_window(QStringLiteral("16"), QStringLiteral("16"));
+    Output output = capture([&window] { QTest::mouseClick(window->print_btn, Qt::LeftButton); });
+    QCOMPARE(output.out, QList<QByteArray> {"No USB device found."});
+
+    bus->add_printer();
+    bus->set_bound_driver("usbfs");
+    output = capture([&window] { QTest::mouseClick(window->print_btn, Qt::LeftButton); });
+    QCOMPARE(output.out.last(), QByteArray("Could not claim interface 0: Resource busy"));
+
+    bus->set_bound_driver(QByteArray());
+    output = capture([&window] { QTest::mouseClick(window->print_btn, Qt::LeftButton); });
+    QCOMPARE(output.out, (QList<QByteArray> {kFound, kPrinted}));
+    QVERIFY(window->isEnabled());
+    expect_clean_end(output);
+}
+
+QTEST_MAIN(PrintUsbTest)
+#include "test_print_usb.moc"

@@ -1,0 +1,422 @@
+#include "mock_printer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include <sys/ioctl.h>
+// After sys/ioctl.h, which it needs.
+#include <linux/usbdevice_fs.h>
+#include <umockdev.h>
+
+namespace {
+
+constexpr uint16_t kPrinterVendor = 0x0416;
+constexpr uint16_t kPrinterProduct = 0x5011;
+
+struct Endpoint
+{
+    unsigned char address;
+    unsigned char attributes; // 2 bulk, 3 interrupt
+};
+
+// Device descriptor, then configuration 1 with one interface and its endpoints.
+QByteArray descriptors(uint16_t vendor, uint16_t product, unsigned char interface_class,
+                       const QList<Endpoint> &endpoints)
+{
+    QByteArray out;
+    auto byte = [&out](int value) { out.append(char(value & 0xff)); };
+    for (int b : {0x12, 0x01, 0x10, 0x01, 0x00, 0x00, 0x00, 0x40})
+        byte(b);
+    byte(vendor);
+    byte(vendor >> 8);
+    byte(product);
+    byte(product >> 8);
+    for (int b : {0x00, 0x01, 0x01, 0x02, 0x03, 0x01})
+        byte(b);
+    const int total = 9 + 9 + 7 * int(endpoints.size());
+    for (int b : {0x09, 0x02, total & 0xff, total >> 8, 0x01, 0x01, 0x00, 0xc0, 0x32})
+        byte(b);
+    for (int b :
+         {0x09, 0x04, 0x00, 0x00, int(endpoints.size()), int(interface_class), 0x01, 0x02, 0x00})
+        byte(b);
+    for (const Endpoint &e : endpoints) {
+        for (int b : {0x07, 0x05, int(e.address), int(e.attributes), 0x40, 0x00, 0x00})
+            byte(b);
+    }
+    return out;
+}
+
+QByteArray device_text(int bus, int device, const QByteArray &descriptor_bytes)
+{
+    const QByteArray node = QByteArray("bus/usb/") + QByteArray::number(bus).rightJustified(3, '0')
+        + '/' + QByteArray::number(device).rightJustified(3, '0');
+    // One device per bus, each in the place of the bus's root.
+    return "P: /devices/usb" + QByteArray::number(bus) + "\n" + "N: " + node + "\n"
+        + "E: SUBSYSTEM=usb\n"
+          "E: DEVTYPE=usb_device\n"
+          "E: DEVNAME=/dev/"
+        + node + "\n" + "A: busnum=" + QByteArray::number(bus) + "\\n\n"
+        + "A: devnum=" + QByteArray::number(device) + "\\n\n"
+        + "A: speed=12\\n\n"
+          "A: bConfigurationValue=1\\n\n"
+          "H: descriptors="
+        + descriptor_bytes.toHex() + "\n";
+}
+
+struct PendingUrb
+{
+    UMockdevIoctlData *urb; // our reference, dropped when reaped
+    int status;
+    int actual;
+    bool held;
+};
+
+} // namespace
+
+struct MockUsbBus::Private
+{
+    UMockdevTestbed *bed = nullptr;
+    UMockdevIoctlBase *handler = nullptr;
+
+    mutable std::mutex mutex;
+    QByteArray driver;
+    bool driver_vanishes = false;
+    bool scatter_gather = true;
+    Fault fault = Fault::None;
+    qint64 fault_after = 0;
+
+    qint64 offered = 0; // bytes of all URBs submitted so far
+    bool urbs_fail = false; // a stall or unplug happened: every later URB fails
+    bool unplugged = false; // the node answers ENODEV
+    std::deque<PendingUrb> pending;
+
+    QByteArray received;
+    int urbs = 0;
+    QList<int> endpoints;
+    int claims = 0;
+    int releases = 0;
+    int disconnects = 0;
+    QStringList unexpected;
+
+    gboolean handle(UMockdevIoctlClient *client);
+    void submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    void reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    void discard(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+};
+
+namespace {
+
+gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user)
+{
+    auto *d = static_cast<MockUsbBus::Private *>(user);
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return d->handle(client);
+}
+
+} // namespace
+
+gboolean MockUsbBus::Private::handle(UMockdevIoctlClient *client)
+{
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+
+    switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+        g_autoptr(UMockdevIoctlData) caps
+            = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
+        guint32 value = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION
+            | USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+        if (scatter_gather)
+            value |= USBDEVFS_CAP_BULK_SCATTER_GATHER;
+        std::memcpy(caps->data, &value, sizeof value);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
+    }
+    case USBDEVFS_GETDRIVER: {
+        g_autoptr(UMockdevIoctlData) data
+            = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr);
+        auto *get = reinterpret_cast<usbdevfs_getdriver *>(data->data);
+        if (unplugged) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+        } else if (get->interface != 0 || driver.isEmpty()) {
+            umockdev_ioctl_client_complete(client, -1, ENODATA);
+        } else {
+            std::memset(get->driver, 0, sizeof get->driver);
+            std::memcpy(get->driver, driver.constData(), size_t(driver.size()));
+            if (driver_vanishes)
+                driver.clear();
+            umockdev_ioctl_client_complete(client, 0, 0);
+        }
+        return TRUE;
+    }
+    case USBDEVFS_IOCTL: {
+        g_autoptr(UMockdevIoctlData) data
+            = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
+        const auto *command = reinterpret_cast<const usbdevfs_ioctl *>(data->data);
+        if (command->ioctl_code != int(USBDEVFS_DISCONNECT)) {
+            unexpected.append(
+                QStringLiteral("USBDEVFS_IOCTL 0x%1").arg(unsigned(command->ioctl_code), 0, 16));
+            umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        } else if (unplugged) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+        } else if (command->ifno != 0 || driver.isEmpty()) {
+            umockdev_ioctl_client_complete(client, -1, ENODATA);
+        } else {
+            ++disconnects;
+            driver.clear();
+            umockdev_ioctl_client_complete(client, 0, 0);
+        }
+        return TRUE;
+    }
+    case USBDEVFS_CLAIMINTERFACE: {
+        g_autoptr(UMockdevIoctlData) data
+            = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
+        const unsigned int interface = *reinterpret_cast<const unsigned int *>(data->data);
+        if (unplugged) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+        } else if (interface != 0) {
+            umockdev_ioctl_client_complete(client, -1, ENOENT);
+        } else if (!driver.isEmpty()) {
+            umockdev_ioctl_client_complete(client, -1, EBUSY);
+        } else {
+            ++claims;
+            driver = "usbfs";
+            umockdev_ioctl_client_complete(client, 0, 0);
+        }
+        return TRUE;
+    }
+    case USBDEVFS_RELEASEINTERFACE: {
+        if (unplugged) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+        } else {
+            ++releases;
+            driver.clear();
+            umockdev_ioctl_client_complete(client, 0, 0);
+        }
+        return TRUE;
+    }
+    case USBDEVFS_SUBMITURB:
+        submit(client, arg);
+        return TRUE;
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY:
+        reap(client, arg);
+        return TRUE;
+    case USBDEVFS_DISCARDURB:
+        discard(client, arg);
+        return TRUE;
+    default:
+        unexpected.append(QStringLiteral("0x%1").arg(request, 0, 16));
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        return TRUE;
+    }
+}
+
+void MockUsbBus::Private::submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+{
+    if (unplugged) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return;
+    }
+    UMockdevIoctlData *urb_data
+        = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+    const auto *urb = reinterpret_cast<const usbdevfs_urb *>(urb_data->data);
+    g_autoptr(UMockdevIoctlData) buffer = umockdev_ioctl_data_resolve(
+        urb_data, G_STRUCT_OFFSET(usbdevfs_urb, buffer), gsize(urb->buffer_length), nullptr);
+
+    ++urbs;
+    endpoints.append(urb->endpoint);
+    const qint64 start = offered;
+    const int length = urb->buffer_length;
+    offered += length;
+    // How much of this URB lies before the fault.
+    const int before_fault = int(std::clamp<qint64>(fault_after - start, 0, length));
+
+    PendingUrb pending_urb {urb_data, 0, length, false};
+    int taken = length;
+    switch (fault) {
+    case Fault::None:
+        break;
+    case Fault::Stall:
+    case Fault::Unplug:
+        if (urbs_fail || before_fault < length) {
+            urbs_fail = true;
+            taken = before_fault;
+            pending_urb.status = fault == Fault::Stall ? -EPIPE : -ESHUTDOWN;
+        }
+        break;
+    case Fault::StopTaking:
+        if (before_fault < length) {
+            taken = before_fault;
+            pending_urb.held = true;
+        }
+        break;
+    case Fault::ShortWrite:
+        taken = before_fault;
+        break;
+    }
+    pending_urb.actual = taken;
+    received.append(reinterpret_cast<const char *>(buffer->data), taken);
+    pending.push_back(pending_urb);
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void MockUsbBus::Private::reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+{
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (it->held)
+            continue;
+        // The kernel fills in the result only when the URB is handed back.
+        auto *urb = reinterpret_cast<usbdevfs_urb *>(it->urb->data);
+        urb->status = it->status;
+        urb->actual_length = it->actual;
+        g_autoptr(UMockdevIoctlData) pointer
+            = umockdev_ioctl_data_resolve(arg, 0, sizeof(gpointer), nullptr);
+        umockdev_ioctl_data_set_ptr(pointer, 0, it->urb);
+        if (it->status == -ESHUTDOWN)
+            unplugged = true;
+        umockdev_ioctl_data_unref(it->urb);
+        pending.erase(it);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+    }
+    umockdev_ioctl_client_complete(client, -1, EAGAIN);
+}
+
+void MockUsbBus::Private::discard(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+{
+    gulong address = 0;
+    std::memcpy(&address, arg->data, sizeof address);
+    for (PendingUrb &p : pending) {
+        if (p.urb->client_addr != address)
+            continue;
+        if (!p.held)
+            break; // finished already: the kernel says EINVAL and it is reaped as it is
+        p.held = false;
+        p.status = -ENOENT;
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+    }
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+}
+
+MockUsbBus::MockUsbBus()
+    : d(std::make_unique<Private>())
+{
+    d->bed = umockdev_testbed_new();
+    d->handler = umockdev_ioctl_base_new();
+    g_signal_connect(d->handler, "handle-ioctl", G_CALLBACK(on_ioctl), d.get());
+}
+
+MockUsbBus::~MockUsbBus()
+{
+    g_clear_object(&d->bed);
+    g_clear_object(&d->handler);
+    for (const PendingUrb &p : d->pending)
+        umockdev_ioctl_data_unref(p.urb);
+}
+
+bool MockUsbBus::emulation_active()
+{
+    return umockdev_in_mock_environment();
+}
+
+void MockUsbBus::add_printer(int bus, int device, unsigned char out_endpoint)
+{
+    QList<Endpoint> endpoints {{0x81, 2}};
+    endpoints.append(out_endpoint ? Endpoint {out_endpoint, 2} : Endpoint {0x02, 3});
+    const QByteArray node = "/dev/bus/usb/" + QByteArray::number(bus).rightJustified(3, '0') + '/'
+        + QByteArray::number(device).rightJustified(3, '0');
+    GError *error = nullptr;
+    umockdev_testbed_attach_ioctl(d->bed, node.constData(), d->handler, &error);
+    g_clear_error(&error);
+    const QByteArray text
+        = device_text(bus, device, descriptors(kPrinterVendor, kPrinterProduct, 7, endpoints));
+    umockdev_testbed_add_from_string(d->bed, text.constData(), &error);
+    g_clear_error(&error);
+}
+
+void MockUsbBus::add_other_device(int bus, int device, uint16_t vendor_id, uint16_t product_id)
+{
+    const QByteArray text
+        = device_text(bus, device, descriptors(vendor_id, product_id, 3, {{0x81, 3}}));
+    GError *error = nullptr;
+    umockdev_testbed_add_from_string(d->bed, text.constData(), &error);
+    g_clear_error(&error);
+}
+
+void MockUsbBus::set_bound_driver(const QByteArray &driver)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->driver = driver;
+}
+
+void MockUsbBus::set_driver_vanishes(bool vanishes)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->driver_vanishes = vanishes;
+}
+
+void MockUsbBus::set_scatter_gather(bool enabled)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->scatter_gather = enabled;
+}
+
+void MockUsbBus::set_fault(Fault fault, qint64 after_bytes)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->fault = fault;
+    d->fault_after = after_bytes;
+}
+
+QByteArray MockUsbBus::received() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return d->received;
+}
+
+int MockUsbBus::urbs_submitted() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return d->urbs;
+}
+
+QList<int> MockUsbBus::urb_endpoints() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return d->endpoints;
+}
+
+QByteArray MockUsbBus::bound_driver() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return d->driver;
+}
+
+int MockUsbBus::claims() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return d->claims;
+}
+
+int MockUsbBus::releases() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return d->releases;
+}
+
+int MockUsbBus::disconnects() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return d->disconnects;
+}
+
+QStringList MockUsbBus::unexpected_requests() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return d->unexpected;
+}

@@ -1,0 +1,58 @@
+#include "stream_capture.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+QList<QByteArray> lines_of(const QByteArray &text)
+{
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace
+
+StreamCapture::StreamCapture()
+{
+    std::fflush(nullptr);
+    for (Stream *s : {&out_, &err_}) {
+        if (!s->file.open())
+            continue;
+        s->saved = dup(s->fd);
+        dup2(s->file.handle(), s->fd);
+    }
+}
+
+StreamCapture::~StreamCapture()
+{
+    stop();
+}
+
+void StreamCapture::stop()
+{
+    std::fflush(nullptr);
+    for (Stream *s : {&out_, &err_}) {
+        if (s->saved < 0)
+            continue;
+        dup2(s->saved, s->fd);
+        close(s->saved);
+        s->saved = -1;
+        s->file.seek(0);
+        s->text = s->file.readAll();
+    }
+}
+
+QList<QByteArray> StreamCapture::out_lines()
+{
+    stop();
+    return lines_of(out_.text);
+}
+
+QList<QByteArray> StreamCapture::err_lines()
+{
+    stop();
+    return lines_of(err_.text);
+}
