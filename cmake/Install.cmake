@@ -26,6 +26,13 @@ file(GLOB PIXEL_EDITOR_UDEV_RULES CONFIGURE_DEPENDS
      ${_data}/60-marvek-pixel-editor-printer.rules)
 if(PIXEL_EDITOR_UDEV_RULES)
   install(FILES ${PIXEL_EDITOR_UDEV_RULES} DESTINATION ${PIXEL_EDITOR_UDEV_RULES_DIR})
+  # udev reads /usr/lib/udev/rules.d and /etc/udev/rules.d, not /usr/local or /opt.
+  install(CODE "
+    if(NOT CMAKE_INSTALL_PREFIX MATCHES \"/usr/?$\")
+      message(STATUS \"udev does not read rules below \${CMAKE_INSTALL_PREFIX}: copy \"
+                     \"60-marvek-pixel-editor-printer.rules to /etc/udev/rules.d to reach the \"
+                     \"printer without root\")
+    endif()")
 endif()
 
 # Debian package: cpack -G DEB in the build folder.
