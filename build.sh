@@ -8,7 +8,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libusb-1.0-0-dev
           umockdev libumockdev-dev libbenchmark-dev fonts-dejavu-core
-          desktop-file-utils appstream)
+          desktop-file-utils appstream dpkg-dev file)
 
 install_missing() {
     local missing=()
