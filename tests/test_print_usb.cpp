@@ -30,8 +30,9 @@ struct Output
 {
     QList<QByteArray> out;
     QList<QByteArray> err;
-    // Descriptors the job left open: a device or libusb context not let go.
-    int leaked_descriptors;
+    // Descriptors open before the job: a device or libusb context not let go would
+    // leave more.
+    int descriptors_before;
 };
 
 int open_descriptors()
@@ -42,15 +43,14 @@ int open_descriptors()
 
 Output capture(const std::function<void()> &job)
 {
-    const int before = open_descriptors();
     Output output;
+    output.descriptors_before = open_descriptors();
     {
         StreamCapture streams;
         job();
         output.out = streams.out_lines();
         output.err = streams.err_lines();
     }
-    output.leaked_descriptors = open_descriptors() - before;
     return output;
 }
 
@@ -163,7 +163,8 @@ void PrintUsbTest::cleanup()
 // for.
 void PrintUsbTest::expect_clean_end(const Output &output, int releases)
 {
-    QCOMPARE(output.leaked_descriptors, 0);
+    // The emulation closes its own end of a device a moment after the program does.
+    QTRY_COMPARE_WITH_TIMEOUT(open_descriptors(), output.descriptors_before, 2000);
     QCOMPARE(bus->releases(), releases);
     QCOMPARE(bus->unexpected_requests(), QStringList());
 }
