@@ -28,3 +28,11 @@ target_compile_definitions(test_print_usb PRIVATE QT_NO_KEYWORDS)
 # first.
 set_property(TEST test_print_usb APPEND PROPERTY ENVIRONMENT
   "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")
+
+# Not a test: the receipt the README shows, printed to the emulated printer.
+add_executable(readme_receipt docs/readme_receipt.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/usb_mock/mock_printer.cpp ${print_helpers})
+target_include_directories(readme_receipt PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(readme_receipt PRIVATE readme_drawing PkgConfig::UMOCKDEV)
+target_compile_definitions(readme_receipt PRIVATE QT_NO_KEYWORDS
+  UMOCKDEV_PRELOAD="${UMOCKDEV_PRELOAD}")
