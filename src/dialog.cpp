@@ -25,5 +25,5 @@ InputDialog::InputDialog(QWidget *parent)
 
 QPair<QString, QString> InputDialog::getInputs() const
 {
-    return { input1->text(), input2->text() };
+    return {input1->text(), input2->text()};
 }

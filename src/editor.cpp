@@ -44,8 +44,8 @@ PixelArtEditor::PixelArtEditor(int width, int height, QWidget *parent)
     current_color = QColor(0, 0, 0);
     last_directory.clear();
     undo_stack.clear();
-    states = { QStringLiteral("draw_mode_on"), QStringLiteral("eraser_mode_on"),
-               QStringLiteral("fill_mode_on"), QStringLiteral("grab_mode_on") };
+    states = {QStringLiteral("draw_mode_on"), QStringLiteral("eraser_mode_on"),
+              QStringLiteral("fill_mode_on"), QStringLiteral("grab_mode_on")};
     state = states.at(0);
 
     backgroundPixmap = create_checkerboard_pattern(width, height);

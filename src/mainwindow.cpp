@@ -40,8 +40,8 @@ bool ask_canvas_size(int *width, int *height)
         const QString field = width_ok ? QStringLiteral("Height") : QStringLiteral("Width");
         QMessageBox::information(&dialog, QStringLiteral("Invalid canvas size"),
                                  QStringLiteral("%1 must be a whole number from 1 to %2.")
-                                         .arg(field)
-                                         .arg(MainWindow::max_canvas_side));
+                                     .arg(field)
+                                     .arg(MainWindow::max_canvas_side));
     }
     return false;
 }
@@ -137,19 +137,19 @@ void MainWindow::install_editor(PixelArtEditor *new_editor)
 void MainWindow::set_toolbarRight_styles()
 {
     toolbarRight->setStyleSheet(QStringLiteral(
-            "QPushButton { background-color: #3c3e42; border: 1px solid black; padding: 5px; }\n"
-            "QPushButton:checked { background-color: #1a5feb; }\n"
-            "QToolBar { background-color: #222326; }"));
+        "QPushButton { background-color: #3c3e42; border: 1px solid black; padding: 5px; }\n"
+        "QPushButton:checked { background-color: #1a5feb; }\n"
+        "QToolBar { background-color: #222326; }"));
 }
 
 void MainWindow::set_toolbarLeft_styles()
 {
     toolbarLeft->setStyleSheet(QStringLiteral(
-            "QPushButton { background-color: #3c3e42; border: 1px solid black; padding: 5px; "
-            "color: white; }\n"
-            "QLabel { color: white; }\n"
-            "QPushButton:checked { background-color: #1a5feb; }\n"
-            "* { background-color: #222326; }"));
+        "QPushButton { background-color: #3c3e42; border: 1px solid black; padding: 5px; "
+        "color: white; }\n"
+        "QLabel { color: white; }\n"
+        "QPushButton:checked { background-color: #1a5feb; }\n"
+        "* { background-color: #222326; }"));
 }
 
 void MainWindow::set_scrollarea_styles()

@@ -66,7 +66,7 @@ void CanvasModelTest::initialState()
     QVERIFY(editor.undo_stack.isEmpty());
     QCOMPARE(editor.brush_size, 1);
     QCOMPARE(editor.states,
-             QStringList({ "draw_mode_on", "eraser_mode_on", "fill_mode_on", "grab_mode_on" }));
+             QStringList({"draw_mode_on", "eraser_mode_on", "fill_mode_on", "grab_mode_on"}));
     QCOMPARE(editor.state, QStringLiteral("draw_mode_on"));
     QVERIFY(!editor.is_dragging);
     QCOMPARE(editor.last_mouse_pos, QPoint(0, 0));
@@ -84,12 +84,11 @@ void CanvasModelTest::viewSetUp()
     QVERIFY(!(editor.renderHints() & QPainter::SmoothPixmapTransform));
 
     // Background first, the picture above it, both at the origin and unfiltered.
-    const QList<QGraphicsItem *> bottom_to_top =
-            editor.canvas_scene->items(Qt::AscendingOrder);
+    const QList<QGraphicsItem *> bottom_to_top = editor.canvas_scene->items(Qt::AscendingOrder);
     QCOMPARE(bottom_to_top.size(), 2);
     QCOMPARE(bottom_to_top.at(0), editor.background_item);
     QCOMPARE(bottom_to_top.at(1), editor.pixmap_item);
-    for (QGraphicsPixmapItem *item : { editor.background_item, editor.pixmap_item }) {
+    for (QGraphicsPixmapItem *item : {editor.background_item, editor.pixmap_item}) {
         QCOMPARE(item->pos(), QPointF(0, 0));
         QCOMPARE(item->transformationMode(), Qt::FastTransformation);
     }
@@ -109,8 +108,8 @@ void CanvasModelTest::checkerboard_data()
 void CanvasModelTest::checkerboard()
 {
     QFETCH(QSize, size);
-    const QImage board =
-            PixelArtEditor::create_checkerboard_pattern(size.width(), size.height()).toImage();
+    const QImage board
+        = PixelArtEditor::create_checkerboard_pattern(size.width(), size.height()).toImage();
     QCOMPARE(board.size(), size);
     for (int y = 0; y < size.height(); ++y) {
         for (int x = 0; x < size.width(); ++x) {
@@ -150,11 +149,11 @@ void CanvasModelTest::toolSwitches()
 {
     PixelArtEditor editor(4, 4);
     const QList<std::pair<void (PixelArtEditor::*)(), QString>> switches = {
-        { &PixelArtEditor::eraser_switch, "eraser_mode_on" },
-        { &PixelArtEditor::fill_switch, "fill_mode_on" },
-        { &PixelArtEditor::grab_switch, "grab_mode_on" },
-        { &PixelArtEditor::grab_switch, "grab_mode_on" },
-        { &PixelArtEditor::draw_switch, "draw_mode_on" },
+        {&PixelArtEditor::eraser_switch, "eraser_mode_on"},
+        {&PixelArtEditor::fill_switch, "fill_mode_on"},
+        {&PixelArtEditor::grab_switch, "grab_mode_on"},
+        {&PixelArtEditor::grab_switch, "grab_mode_on"},
+        {&PixelArtEditor::draw_switch, "draw_mode_on"},
     };
     for (const auto &[tool_switch, name] : switches) {
         (editor.*tool_switch)();

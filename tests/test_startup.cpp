@@ -59,11 +59,16 @@ void StartupTest::acceptedSizes_data()
     QTest::addColumn<QString>("width_text");
     QTest::addColumn<QString>("height_text");
     QTest::addColumn<QSize>("canvas");
-    QTest::newRow("proposed") << "64" << "64" << QSize(64, 64);
-    QTest::newRow("blanks around") << "  32 " << "\t16" << QSize(32, 16);
-    QTest::newRow("smallest") << "1" << "1" << QSize(1, 1);
-    QTest::newRow("leading zero is decimal") << "010" << "08" << QSize(10, 8);
-    QTest::newRow("largest side") << "16384" << "1" << QSize(16384, 1);
+    QTest::newRow("proposed") << "64"
+                              << "64" << QSize(64, 64);
+    QTest::newRow("blanks around") << "  32 "
+                                   << "\t16" << QSize(32, 16);
+    QTest::newRow("smallest") << "1"
+                              << "1" << QSize(1, 1);
+    QTest::newRow("leading zero is decimal") << "010"
+                                             << "08" << QSize(10, 8);
+    QTest::newRow("largest side") << "16384"
+                                  << "1" << QSize(16384, 1);
 }
 
 void StartupTest::acceptedSizes()
@@ -103,7 +108,7 @@ void StartupTest::dialogIsAloneAtStartup()
     });
     MainWindow window;
     QVERIFY(driver.done());
-    QCOMPARE(visible_while_asking, QStringList { QStringLiteral("InputDialog") });
+    QCOMPARE(visible_while_asking, QStringList {QStringLiteral("InputDialog")});
     QVERIFY(!window.isVisible()); // main() shows it once construction is over
 }
 
@@ -112,19 +117,44 @@ void StartupTest::badSizeIsRefusedAndAskedAgain_data()
     QTest::addColumn<QString>("width_text");
     QTest::addColumn<QString>("height_text");
     QTest::addColumn<QString>("field_named");
-    QTest::newRow("empty") << "" << "64" << "Width";
-    QTest::newRow("blank") << "   " << "64" << "Width";
-    QTest::newRow("letters") << "abc" << "64" << "Width";
-    QTest::newRow("digits then letters") << "12px" << "64" << "Width";
-    QTest::newRow("fraction") << "64.5" << "64" << "Width";
-    QTest::newRow("hexadecimal") << "0x40" << "64" << "Width";
-    QTest::newRow("zero") << "0" << "64" << "Width";
-    QTest::newRow("negative") << "-5" << "64" << "Width";
-    QTest::newRow("too large") << "16385" << "64" << "Width";
-    QTest::newRow("beyond int") << "99999999999999999999" << "64" << "Width";
-    QTest::newRow("inner blank") << "6 4" << "64" << "Width";
-    QTest::newRow("non-ASCII digits") << QString::fromUtf8("\u0664\u0665") << "64" << "Width";
-    QTest::newRow("bad height") << "64" << "0" << "Height";
+    QTest::newRow("empty") << ""
+                           << "64"
+                           << "Width";
+    QTest::newRow("blank") << "   "
+                           << "64"
+                           << "Width";
+    QTest::newRow("letters") << "abc"
+                             << "64"
+                             << "Width";
+    QTest::newRow("digits then letters") << "12px"
+                                         << "64"
+                                         << "Width";
+    QTest::newRow("fraction") << "64.5"
+                              << "64"
+                              << "Width";
+    QTest::newRow("hexadecimal") << "0x40"
+                                 << "64"
+                                 << "Width";
+    QTest::newRow("zero") << "0"
+                          << "64"
+                          << "Width";
+    QTest::newRow("negative") << "-5"
+                              << "64"
+                              << "Width";
+    QTest::newRow("too large") << "16385"
+                               << "64"
+                               << "Width";
+    QTest::newRow("beyond int") << "99999999999999999999"
+                                << "64"
+                                << "Width";
+    QTest::newRow("inner blank") << "6 4"
+                                 << "64"
+                                 << "Width";
+    QTest::newRow("non-ASCII digits") << QString::fromUtf8("\u0664\u0665") << "64"
+                                      << "Width";
+    QTest::newRow("bad height") << "64"
+                                << "0"
+                                << "Height";
 }
 
 void StartupTest::badSizeIsRefusedAndAskedAgain()
@@ -137,17 +167,17 @@ void StartupTest::badSizeIsRefusedAndAskedAgain()
     QPair<QString, QString> texts_kept;
     ModalDriver driver;
     driver.then(fill_new_canvas(width_text, height_text))
-            .then(accept_message(&message))
-            .then([&](QWidget *modal) {
-                auto *dialog = qobject_cast<InputDialog *>(modal);
-                if (!dialog) {
-                    driver.fail(QStringLiteral("the size was not asked again"));
-                    modal->close();
-                    return;
-                }
-                texts_kept = dialog->getInputs();
-                fill_new_canvas(QStringLiteral("8"), QStringLiteral("9"))(modal);
-            });
+        .then(accept_message(&message))
+        .then([&](QWidget *modal) {
+            auto *dialog = qobject_cast<InputDialog *>(modal);
+            if (!dialog) {
+                driver.fail(QStringLiteral("the size was not asked again"));
+                modal->close();
+                return;
+            }
+            texts_kept = dialog->getInputs();
+            fill_new_canvas(QStringLiteral("8"), QStringLiteral("9"))(modal);
+        });
     MainWindow window;
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(QLatin1Char('\n'))));
 
@@ -172,8 +202,8 @@ void StartupTest::windowFrame()
         const char *title;
         Qt::ToolBarArea area;
     };
-    for (const Bar &expected : { Bar { window->toolbarLeft, "Colors", Qt::LeftToolBarArea },
-                                 Bar { window->toolbarRight, "Tools", Qt::RightToolBarArea } }) {
+    for (const Bar &expected : {Bar {window->toolbarLeft, "Colors", Qt::LeftToolBarArea},
+                                Bar {window->toolbarRight, "Tools", Qt::RightToolBarArea}}) {
         QCOMPARE(expected.bar->windowTitle(), QLatin1String(expected.title));
         QCOMPARE(expected.bar->orientation(), Qt::Vertical);
         QCOMPARE(window->toolBarArea(expected.bar), expected.area);
@@ -184,7 +214,7 @@ void StartupTest::windowFrame()
     const QString left = window->toolbarLeft->styleSheet();
     const QString area = window->scroll_area->styleSheet();
     QVERIFY(right.contains(QLatin1String(
-            "QPushButton { background-color: #3c3e42; border: 1px solid black; padding: 5px; }")));
+        "QPushButton { background-color: #3c3e42; border: 1px solid black; padding: 5px; }")));
     QVERIFY(right.contains(QLatin1String("QPushButton:checked { background-color: #1a5feb; }")));
     QVERIFY(right.contains(QLatin1String("QToolBar { background-color: #222326; }")));
     QVERIFY(left.contains(QLatin1String("QPushButton { background-color: #3c3e42; border: 1px "
@@ -208,7 +238,7 @@ void StartupTest::frameColours()
     // The style draws tool bars a shade lighter than the sheet's colour.
     const QColor dark = bar.pixelColor(bar.width() / 2, bar.height() - 3);
     QVERIFY2(qAbs(dark.red() - 0x22) <= 2 && qAbs(dark.green() - 0x23) <= 2
-                     && qAbs(dark.blue() - 0x26) <= 2,
+                 && qAbs(dark.blue() - 0x26) <= 2,
              qPrintable(dark.name()));
 }
 
@@ -218,7 +248,7 @@ void StartupTest::resourcePathInBuildTree()
     QCOMPARE(resource_directory(), program_dir);
     QCOMPARE(resource_path(QStringLiteral("icons/brush.png")),
              program_dir + QStringLiteral("/icons/brush.png"));
-    for (const char *icon : { "grab", "brush", "eraser", "paint-bucket" }) {
+    for (const char *icon : {"grab", "brush", "eraser", "paint-bucket"}) {
         const QString path = resource_path(QStringLiteral("icons/%1.png").arg(QLatin1String(icon)));
         QVERIFY2(QFile::exists(path), qPrintable(path));
     }
