@@ -61,7 +61,8 @@ QPushButton *MainWindow::add_tool_button(const QString &icon_file, bool checked,
 
     // The editor is looked up at click time: New and Open replace it.
     connect(button, &QPushButton::clicked, this, [this, button, tool_switch] {
-        activate_tool(button, [this, tool_switch] { (editor->*tool_switch)(); });
+        PixelArtEditor *target = editor;
+        activate_tool(button, [target, tool_switch] { (target->*tool_switch)(); });
     });
 
     button->setFixedSize(kToolButtonSide, kToolButtonSide);
