@@ -36,6 +36,17 @@ run_tests() { # run_tests <dir>
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$1" --output-on-failure -j "$(nproc)"
 }
 
+# 1 when LeakSanitizer can run here: it needs ptrace, which some containers forbid.
+leak_check_works() {
+    if QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
+        build-sanitize/bin/test_canvas_model initialState >/dev/null 2>&1; then
+        echo 1
+    else
+        echo "LeakSanitizer cannot run on this machine; testing without leak checks" >&2
+        echo 0
+    fi
+}
+
 command=${1:-run}
 case "$command" in
 run)
@@ -49,7 +60,7 @@ test)
     run_tests build
     build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPIXEL_EDITOR_SANITIZE=ON \
         -DPIXEL_EDITOR_BENCHMARKS=OFF
-    ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0:abort_on_error=1 \
+    ASAN_OPTIONS=detect_leaks=$(leak_check_works):verify_asan_link_order=0:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests build-sanitize
     ;;
 bench)

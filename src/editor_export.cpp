@@ -2,6 +2,7 @@
 
 #include "image_loader.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -116,19 +117,23 @@ void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
         return;
     }
 
+    // Encoded in memory first: libpng leaks its row buffer when a write fails part way,
+    // and the file is then written in one go.
+    QByteArray encoded;
+    {
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, png ? QByteArrayLiteral("PNG") : QByteArrayLiteral("JPEG"));
+        if (!writer.write(scaled)) {
+            tell(this, failed_title, cannot_write, writer.errorString());
+            return;
+        }
+    }
+
     // Written beside the target and renamed over it only when complete, so a failure
-    // never leaves a broken file in place of an existing picture.
+    // never leaves a broken file in place of an existing picture. The unfinished
+    // temporary file goes with the QSaveFile.
     QSaveFile file(file_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        tell(this, failed_title, cannot_write, file.errorString());
-        return;
-    }
-    QImageWriter writer(&file, png ? QByteArrayLiteral("PNG") : QByteArrayLiteral("JPEG"));
-    if (!writer.write(scaled)) {
-        // The unfinished temporary file goes with the QSaveFile.
-        tell(this, failed_title, cannot_write, writer.errorString());
-        return;
-    }
-    if (!file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(encoded) != encoded.size() || !file.commit())
         tell(this, failed_title, cannot_write, file.errorString());
 }

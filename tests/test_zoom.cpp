@@ -227,7 +227,9 @@ void ZoomTest::touchPinchZoomsOnce()
     auto editor = make_editor();
     QWidget *viewport = editor->viewport();
     QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
-    QPointingDevice *screen = QTest::createTouchDevice();
+    // Ours to delete, which also takes it off the window system's list.
+    const std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice());
+    QPointingDevice *screen = device.get();
 
     const QPoint centre = middle_of(viewport);
     QTest::touchEvent(viewport, screen)
