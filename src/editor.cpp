@@ -1,27 +1,18 @@
 #include "editor.h"
 
+#include "memory_budget.h"
+
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QPainter>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
 constexpr int kSceneMargin = 50;
 constexpr int kCheckerSquare = 4;
 constexpr qreal kInitialScale = 10.0;
-
-qint64 default_undo_budget()
-{
-    // A quarter of physical memory keeps the history from getting the process killed.
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0)
-        return qint64(1) << 30;
-    return qint64(pages) * page_size / 4;
-}
 
 } // namespace
 
@@ -34,7 +25,7 @@ PixelArtEditor::PixelArtEditor(int width, int height, QWidget *parent)
     , background_item(nullptr)
     , pixmap_item(nullptr)
     , is_dragging(false)
-    , undo_budget_bytes(default_undo_budget())
+    , undo_budget_bytes(picture_memory_budget())
 {
     setScene(canvas_scene);
     canvas_scene->setSceneRect(-kSceneMargin, -kSceneMargin, width + 2 * kSceneMargin,

@@ -1,6 +1,7 @@
 #include "editor.h"
 
 #include "image_loader.h"
+#include "memory_budget.h"
 
 #include <QBuffer>
 #include <QDir>

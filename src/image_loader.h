@@ -3,9 +3,6 @@
 #include <QImage>
 #include <QString>
 
-// Bytes the program lets one picture (an opened image, an exported enlargement) take.
-qint64 picture_memory_budget();
-
 // Reads an image file as a canvas picture. Only a regular file is opened (links are
 // followed first), a picture too large for memory is refused before it is decoded, and
 // the result is always Format_ARGB32 (with alpha) or Format_RGB32 (without), the formats
