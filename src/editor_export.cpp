@@ -18,13 +18,16 @@ namespace {
 // libjpeg cannot write a side longer than this.
 constexpr qint64 kJpegMaxSide = 65500;
 
+// Not exec(): the export is over and nothing waits for the answer, so the box must not
+// hold up the caller.
 void tell(QWidget *parent, const QString &title, const QString &text,
           const QString &details = QString())
 {
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
     if (!details.isEmpty())
-        box.setInformativeText(details);
-    box.exec();
+        box->setInformativeText(details);
+    box->open();
 }
 
 // The picture over opaque white, without alpha, as a JPEG shows it.

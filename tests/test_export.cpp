@@ -194,6 +194,7 @@ private Q_SLOTS:
     void unrecognisedEndingWritesNothingAndSaysSo_data();
     void unrecognisedEndingWritesNothingAndSaysSo();
     void unwritableFolderSaysSo();
+    void failureBoxDoesNotHoldUpTheCaller();
     void failedWriteKeepsExistingPicture();
     void scaleTooLargeForMemoryIsRefused_data();
     void scaleTooLargeForMemoryIsRefused();
@@ -223,7 +224,7 @@ void ExportTest::dialogsAsAPersonSeesThem()
     ModalDriver driver;
     driver.then(choose_file(&driver, path, &save)).then(choose_scale(&driver, 3, &scale));
     window->export_action->trigger();
-    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
 
     QCOMPARE(save.title, QStringLiteral("Save Image"));
     QCOMPARE(save.parent, window->editor);
@@ -270,7 +271,7 @@ void ExportTest::pngBlocksAreExact()
     ModalDriver driver;
     driver.then(choose_file(&driver, path)).then(choose_scale(&driver, factor));
     window->export_action->trigger();
-    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
 
     const QImage written(path);
     QVERIFY(!written.isNull());
@@ -334,7 +335,7 @@ void ExportTest::jpegIsOverWhite()
     ModalDriver driver;
     driver.then(choose_file(&driver, path)).then(choose_scale(&driver, factor));
     window->export_action->trigger();
-    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
 
     QImageReader reader(path);
     QCOMPARE(reader.format(), QByteArray("jpeg"));
@@ -365,7 +366,7 @@ void ExportTest::cancelledFileDialogDoesNothing()
     ModalDriver driver;
     driver.then(choose_file(&driver, QString()));
     window->export_action->trigger();
-    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
     // No box follows a cancelled file dialog.
     QTest::qWait(100);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
@@ -383,7 +384,7 @@ void ExportTest::cancelledScaleKeepsChosenDirectory()
         .then(choose_scale(&driver, 0))
         .then(accept_message(&text, &title));
     window->export_action->trigger();
-    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
     QCOMPARE(title, QStringLiteral("Save Canceled"));
     QCOMPARE(text, QStringLiteral("The save operation was canceled."));
     QVERIFY(!QFile::exists(path));
@@ -408,7 +409,7 @@ void ExportTest::lastDirectoryBelongsToTheCanvas()
     driver.then(choose_file(&driver, first + QStringLiteral("/a.png")))
         .then(choose_scale(&driver, 1));
     window->export_action->trigger();
-    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
     QVERIFY(QFile::exists(first + QStringLiteral("/a.png")));
 
     SaveDialogSeen seen;
@@ -455,8 +456,22 @@ void ExportTest::unrecognisedEndingWritesNothingAndSaysSo()
         .then(choose_scale(&driver, 2))
         .then(accept_message(&text));
     window->export_action->trigger();
-    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
     QCOMPARE(text, QStringLiteral("Nothing was written to %1.").arg(path));
+    QVERIFY(QDir(dir->path()).isEmpty());
+}
+
+// A caller that does not answer the box, as a script or a test would not, still gets
+// control back; the box stays up for the person at the screen.
+void ExportTest::failureBoxDoesNotHoldUpTheCaller()
+{
+    const auto window = make_window();
+    window->editor->export_canvas(dir->filePath(QStringLiteral("picture.PNG")), 2);
+    QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    QCOMPARE(box->text(),
+             QStringLiteral("Nothing was written to %1.").arg(dir->filePath("picture.PNG")));
+    box->accept();
     QVERIFY(QDir(dir->path()).isEmpty());
 }
 
@@ -469,7 +484,7 @@ void ExportTest::unwritableFolderSaysSo()
     ModalDriver driver;
     driver.then(accept_message(&text, &title));
     window->editor->export_canvas(path, 2);
-    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
     QCOMPARE(title, QStringLiteral("Export Failed"));
     QCOMPARE(text, QStringLiteral("Cannot write %1.").arg(path));
     QVERIFY(!QFile::exists(path));
@@ -503,7 +518,7 @@ void ExportTest::failedWriteKeepsExistingPicture()
 
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, saved_handler);
-    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
     QCOMPARE(text, QStringLiteral("Cannot write %1.").arg(path));
 
     QVERIFY(earlier_file.open(QIODevice::ReadOnly));
@@ -543,7 +558,7 @@ void ExportTest::scaleTooLargeForMemoryIsRefused()
         .then(choose_scale(&driver, factor))
         .then(accept_message(&text, &title));
     window->export_action->trigger();
-    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
     QCOMPARE(title, QStringLiteral("Export Failed"));
     QCOMPARE(text, QStringLiteral("Cannot write %1.").arg(path));
     QVERIFY(QDir(dir->path()).isEmpty());
