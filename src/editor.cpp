@@ -4,8 +4,8 @@
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
-#include <QPainter>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -56,18 +56,24 @@ PixelArtEditor::PixelArtEditor(int width, int height, QWidget *parent)
 
 QPixmap PixelArtEditor::create_checkerboard_pattern(int width, int height)
 {
-    QPixmap pixmap(width, height);
-    QPainter painter(&pixmap);
-    const QColor light(240, 240, 240);
-    const QColor mid(200, 200, 200);
-    for (int y = 0; y < height; y += kCheckerSquare) {
-        for (int x = 0; x < width; x += kCheckerSquare) {
-            const bool even = (x / kCheckerSquare + y / kCheckerSquare) % 2 == 0;
-            painter.fillRect(x, y, kCheckerSquare, kCheckerSquare, even ? light : mid);
-        }
+    // Two row patterns copied down the picture: a square at a time would take seconds
+    // on the largest canvases.
+    QImage pattern(width, height, QImage::Format_RGB32);
+    if (pattern.isNull())
+        return QPixmap(width, height);
+    const QRgb light = qRgb(240, 240, 240);
+    const QRgb mid = qRgb(200, 200, 200);
+    QList<QRgb> rows[2] = {QList<QRgb>(width), QList<QRgb>(width)};
+    for (int x = 0; x < width; ++x) {
+        const bool even = (x / kCheckerSquare) % 2 == 0;
+        rows[0][x] = even ? light : mid;
+        rows[1][x] = even ? mid : light;
     }
-    painter.end();
-    return pixmap;
+    for (int y = 0; y < height; ++y) {
+        const QList<QRgb> &row = rows[(y / kCheckerSquare) % 2];
+        std::copy(row.cbegin(), row.cend(), reinterpret_cast<QRgb *>(pattern.scanLine(y)));
+    }
+    return QPixmap::fromImage(std::move(pattern));
 }
 
 void PixelArtEditor::set_brush_size(int size)

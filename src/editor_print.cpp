@@ -134,8 +134,11 @@ QByteArray compose(const QImage &printable)
 
 void PixelArtEditor::print_pic(PixelArtEditor *source)
 {
-    if (!source)
-        source = this;
+    print_image((source ? source : this)->image);
+}
+
+void PixelArtEditor::print_image(const QImage &picture)
+{
 
     const usb::Context context;
     if (context.error() != 0) {
@@ -208,7 +211,6 @@ void PixelArtEditor::print_pic(PixelArtEditor *source)
                 .arg(endpoint.address, 2, 16, QLatin1Char('0')));
     }
 
-    const QImage &picture = source->image;
     const QSize box = receipt::print_box(picture.size());
     if (box.height() <= 0) {
         say(QStringLiteral("Cannot print: a %1 x %2 picture is less than one dot high at %3 "

@@ -29,14 +29,13 @@ void MainWindow::print_function()
     // every pixel hard edges first. Qt's fast scaling places the blocks right at this
     // factor but passes the pixels through premultiplied form, which changes
     // semi-transparent and transparent ones; repeating them by hand keeps them exact.
+    // The enlargement goes to the job as it is: an editor around it would only cost the
+    // time to build a display nobody sees.
     const QImage enlarged = receipt::enlarge(picture, receipt::enlargement_for(picture.size()));
     if (enlarged.isNull()) {
         std::fputs("Print failed: not enough memory to enlarge the picture.\n", stderr);
         std::fflush(stderr);
         return;
     }
-    PixelArtEditor temporary(enlarged.width(), enlarged.height());
-    temporary.image = enlarged;
-    temporary.refresh_display();
-    editor->print_pic(&temporary);
+    editor->print_image(enlarged);
 }

@@ -1,0 +1,1 @@
+pixel_editor_benchmark(bench_print bench_print.cpp)
