@@ -163,8 +163,13 @@ void PrintUsbTest::cleanup()
 // for.
 void PrintUsbTest::expect_clean_end(const Output &output, int releases)
 {
-    // The emulation closes its own end of a device a moment after the program does.
-    QTRY_COMPARE_WITH_TIMEOUT(open_descriptors(), output.descriptors_before, 2000);
+    // The emulation closes its own end of a device a moment after the program does, and
+    // descriptors of earlier work may close meanwhile: a leak is one more than before.
+    QTRY_VERIFY2_WITH_TIMEOUT(open_descriptors() <= output.descriptors_before,
+                              qPrintable(QStringLiteral("%1 descriptors open, %2 before")
+                                             .arg(open_descriptors())
+                                             .arg(output.descriptors_before)),
+                              5000);
     QCOMPARE(bus->releases(), releases);
     QCOMPARE(bus->unexpected_requests(), QStringList());
 }
