@@ -3,6 +3,7 @@
 #   ./build.sh run     build and start the editor
 #   ./build.sh test    build and run every test, also under AddressSanitizer and UBSan
 #   ./build.sh bench   build in Release and run the benchmarks
+#   ./build.sh tidy    build and run clang-tidy over the sources (.clang-tidy)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -71,8 +72,14 @@ bench)
         QT_QPA_PLATFORM=offscreen "$benchmark"
     done
     ;;
+tidy)
+    packages+=(clang-tidy)
+    install_missing
+    build build
+    git ls-files '*.cpp' | xargs clang-tidy -p build --quiet --warnings-as-errors='*'
+    ;;
 *)
-    echo "usage: $0 [run|test|bench]" >&2
+    echo "usage: $0 [run|test|bench|tidy]" >&2
     exit 2
     ;;
 esac

@@ -56,7 +56,7 @@ void move_event(benchmark::State &state, int side, int brush, int zoom)
     send(viewport, QEvent::MouseButtonPress, ends[0]);
     editor->undo_stack.clear(); // the press's snapshot is not what is measured
     int round = 0;
-    for (auto _ : state)
+    for (auto _ : state) // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark's loop
         send(viewport, QEvent::MouseMove, ends[++round & 1]);
     send(viewport, QEvent::MouseButtonRelease, ends[round & 1]);
 }

@@ -123,7 +123,7 @@ QImage raw_values(int w, int h, QImage::Format format, QRandomGenerator &random)
             else if (pick < 8 && y > 0)
                 here = patch[size_t(y - 1) * w + x];
             const QByteArray &value = here == 0 && random.bounded(2) ? twin : values.at(here);
-            memcpy(line + x * bytes, value.constData(), bytes);
+            memcpy(line + qsizetype(x) * bytes, value.constData(), bytes);
         }
     }
     return image;

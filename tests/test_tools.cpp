@@ -348,6 +348,8 @@ void ToolsTest::brushSizeBox()
     // Every rule of the box's own sheet, whatever the white space between them.
     QString sheet = box->styleSheet().simplified();
     sheet.replace(QStringLiteral("; }"), QStringLiteral(" }"));
+    // The longer rules are split over two literals.
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma)
     const QStringList rules = {
         "QSpinBox { color: white; padding: 20px; height: 20px; width: 50px }",
         "QSpinBox::up-button { subcontrol-origin: border; subcontrol-position: top right; "
@@ -357,6 +359,7 @@ void ToolsTest::brushSizeBox()
         "width: 30px; height: 30px }",
         "QSpinBox::down-arrow { width: 20px; height: 20px }",
     };
+    // NOLINTEND(bugprone-suspicious-missing-comma)
     QCOMPARE(sheet, rules.join(QLatin1Char(' ')));
 
     box->setValue(20);
