@@ -2,7 +2,8 @@
 // FastTransformation (the toolkit's nearest neighbour, inexact at many factors), and the
 // whole export to PNG, measured in one run.
 #include "editor.h"
-#include "image_loader.h"
+#include "enlarge_pixels.h"
+#include "time_collector.h"
 
 #include <QApplication>
 #include <QImage>
@@ -26,20 +27,6 @@ QImage picture(int side)
     }
     return image;
 }
-
-class Collector : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 struct Case
 {
@@ -84,15 +71,15 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond);
     }
 
-    Collector collector;
+    TimeCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 
     std::printf("\n");
     for (const Case &c : cases) {
-        const double exact = collector.times[c.name + "/exact"];
-        const double scaled = collector.times[c.name + "/QImage::scaled"];
-        const double whole = collector.times[c.name + "/export png"];
+        const double exact = collector.of(c.name + "/exact").real;
+        const double scaled = collector.of(c.name + "/QImage::scaled").real;
+        const double whole = collector.of(c.name + "/export png").real;
         if (exact <= 0 || scaled <= 0 || whole <= 0)
             continue;
         std::printf("%s: exact enlargement takes %.2f x the time of QImage::scaled, and %.1f %% of "

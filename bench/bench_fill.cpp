@@ -1,6 +1,7 @@
 // Flood fill speed: the span fill against a plain per-pixel stack fill (the baseline)
 // and against QImage::fill of the same picture (the floor), measured in one run.
 #include "flood_fill.h"
+#include "time_collector.h"
 
 #include <QColor>
 #include <QImage>
@@ -105,20 +106,6 @@ void run_fill(benchmark::State &state, QImage image, QPoint seed, Fill fill)
     }
 }
 
-class Collector : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // Real and CPU time of each benchmark.
-    std::map<std::string, std::pair<double, double>> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -158,17 +145,15 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond);
     }
 
-    Collector collector;
+    TimeCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 
     std::printf("\n");
     for (const Picture &picture : pictures) {
         const auto time = [&](const char *what, bool cpu) {
-            const auto found = collector.times.find(picture.name + "/" + what);
-            if (found == collector.times.end())
-                return 0.0;
-            return cpu ? found->second.second : found->second.first;
+            const TimeCollector::Times times = collector.of(picture.name + "/" + what);
+            return cpu ? times.cpu : times.real;
         };
         for (bool cpu : {false, true}) {
             const double span = time("span fill", cpu);

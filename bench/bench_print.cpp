@@ -3,6 +3,7 @@
 // round trip and the ESC/POS encoding. Reported against the smooth scaling alone, the
 // one step no print can do without.
 #include "escpos/receipt.h"
+#include "time_collector.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -41,20 +42,6 @@ QByteArray compose_job(const QImage &canvas)
     return receipt::compose(receipt::through_png(receipt::scale_for_print(source)));
 }
 
-class Collector : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -85,15 +72,15 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond);
     }
 
-    Collector collector;
+    TimeCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 
     std::printf("\n");
     for (const int side : sides) {
         const std::string name = std::to_string(side) + "x" + std::to_string(side);
-        const double job = collector.times[name + "/compose job"];
-        const double scale = collector.times[name + "/scale to 576"];
+        const double job = collector.of(name + "/compose job").real;
+        const double scale = collector.of(name + "/scale to 576").real;
         if (job <= 0 || scale <= 0)
             continue;
         std::printf("%s: composing the job takes %.2f x the time of scaling to 576 dots alone\n",

@@ -1,6 +1,7 @@
 // Cost of one mouse-move event of a brush stroke through the real handler, display
 // refresh included, on a small and a large canvas, measured in one run.
 #include "editor.h"
+#include "time_collector.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -61,20 +62,6 @@ void move_event(benchmark::State &state, int side, int brush, int zoom)
     send(viewport, QEvent::MouseButtonRelease, ends[round & 1]);
 }
 
-class Collector : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // Real and CPU time of each benchmark.
-    std::map<std::string, std::pair<double, double>> times;
-};
-
 std::string name_of(int side, int brush, int zoom)
 {
     return "move event/zoom " + std::to_string(zoom) + "/brush " + std::to_string(brush) + "/"
@@ -104,22 +91,20 @@ int main(int argc, char **argv)
                                              })
                     ->Unit(benchmark::kMicrosecond);
 
-    Collector collector;
+    TimeCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 
     std::printf("\n");
     for (int zoom : zooms) {
         for (int brush : brushes) {
-            const auto small = collector.times.find(name_of(64, brush, zoom));
-            const auto large = collector.times.find(name_of(4096, brush, zoom));
-            if (small == collector.times.end() || large == collector.times.end()
-                || small->second.first <= 0 || small->second.second <= 0)
+            const TimeCollector::Times small = collector.of(name_of(64, brush, zoom));
+            const TimeCollector::Times large = collector.of(name_of(4096, brush, zoom));
+            if (small.real <= 0 || small.cpu <= 0 || large.real <= 0)
                 continue;
             std::printf("zoom %d, brush %d: a move event on 4096x4096 costs %.2f x the one on "
                         "64x64 (real time), %.2f x (CPU time)\n",
-                        zoom, brush, large->second.first / small->second.first,
-                        large->second.second / small->second.second);
+                        zoom, brush, large.real / small.real, large.cpu / small.cpu);
         }
     }
     std::printf("target: at most 3 x\n");

@@ -1,6 +1,6 @@
 #include "editor.h"
 
-#include "image_loader.h"
+#include "enlarge_pixels.h"
 #include "memory_budget.h"
 
 #include <QBuffer>

@@ -1,16 +1,9 @@
 #include "editor.h"
 
-#include "escpos/escpos_encoder.h"
 #include "escpos/receipt.h"
 #include "usb/usb_printer.h"
 
-#include <QBuffer>
-#include <QImageReader>
-#include <QImageWriter>
-
-#include <algorithm>
 #include <cstdio>
-#include <limits>
 
 namespace {
 
@@ -37,100 +30,7 @@ void complain(const QString &what, int usb_error)
                QStringLiteral("Print failed: %1: %2").arg(what, usb::error_text(usb_error)));
 }
 
-QImage to_32_bit(const QImage &picture)
-{
-    if (picture.depth() == 32)
-        return picture;
-    return picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32
-                                                             : QImage::Format_RGB32);
-}
-
 } // namespace
-
-namespace receipt {
-
-int enlargement_for(const QSize &canvas)
-{
-    if (canvas.width() >= enlargement_threshold || canvas.isEmpty())
-        return 1;
-    const qint64 pixels = qint64(canvas.width()) * canvas.height();
-    int factor = scale_factor;
-    while (factor > 1 && pixels * factor * factor > max_enlarged_pixels)
-        --factor;
-    return factor;
-}
-
-QImage enlarge(const QImage &picture, int factor)
-{
-    if (picture.isNull() || factor <= 1)
-        return picture;
-    const QImage source = to_32_bit(picture);
-    QImage result(source.width() * factor, source.height() * factor, source.format());
-    if (result.isNull())
-        return result;
-    const qsizetype row_bytes = qsizetype(result.width()) * 4;
-    for (int y = 0; y < source.height(); ++y) {
-        const auto *in = reinterpret_cast<const quint32 *>(source.constScanLine(y));
-        auto *first = reinterpret_cast<quint32 *>(result.scanLine(y * factor));
-        for (int x = 0; x < source.width(); ++x)
-            std::fill_n(first + qsizetype(x) * factor, factor, in[x]);
-        for (int copy = 1; copy < factor; ++copy)
-            std::copy_n(reinterpret_cast<const uchar *>(first), row_bytes,
-                        result.scanLine(y * factor + copy));
-    }
-    return result;
-}
-
-QSize print_box(const QSize &picture)
-{
-    if (picture.width() <= 0 || picture.height() <= 0)
-        return QSize(printer_width, 0);
-    const double height = picture.height() * (double(printer_width) / picture.width());
-    return QSize(printer_width, int(std::min(height, double(std::numeric_limits<int>::max()))));
-}
-
-QImage scale_for_print(const QImage &picture)
-{
-    const QSize box = print_box(picture.size());
-    if (box.height() <= 0 || box.height() > max_print_rows)
-        return QImage();
-    return picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
-
-QImage through_png(const QImage &picture)
-{
-    QByteArray png;
-    {
-        QBuffer out(&png);
-        out.open(QIODevice::WriteOnly);
-        QImageWriter writer(&out, "png");
-        // The data never leaves memory: deflate as lightly as possible.
-        writer.setCompression(0);
-        if (!writer.write(picture))
-            return QImage();
-    }
-    QBuffer in(&png);
-    in.open(QIODevice::ReadOnly);
-    QImageReader reader(&in, "png");
-    return reader.read();
-}
-
-QByteArray compose(const QImage &printable)
-{
-    const QByteArray frame = QByteArray(47, '#') + '\n';
-    EscPosEncoder job;
-    job.initialise()
-        .text(frame)
-        .text("\n")
-        .image(printable)
-        .text("\n")
-        .text(frame)
-        .text("### Thanks for using Marvek's pixel editor. ###\n")
-        .cut();
-    return job.bytes();
-}
-
-} // namespace receipt
 
 void PixelArtEditor::print_pic(PixelArtEditor *source)
 {

@@ -9,8 +9,3 @@
 // the painter and the fill work on. On failure returns a null image and puts a short
 // reason into *reason.
 QImage load_canvas_image(const QString &path, QString *reason = nullptr);
-
-// Every pixel of picture becomes an exact factor x factor block. The result keeps a
-// 32-bit picture's format; other formats come back as ARGB32 or RGB32. Null when the
-// result cannot be allocated.
-QImage enlarge_pixels(const QImage &picture, int factor);

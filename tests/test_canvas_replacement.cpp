@@ -1,4 +1,5 @@
 #include "editor.h"
+#include "file_dialogs.h"
 #include "mainwindow.h"
 #include "modal_driver.h"
 #include "output_capture.h"
@@ -17,35 +18,6 @@
 #include <QtTest>
 
 namespace {
-
-void settle(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-ModalDriver::Action choose_file(ModalDriver *driver, const QString &path)
-{
-    return [driver, path](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        if (!dialog) {
-            driver->fail(QStringLiteral("expected a file dialog, got %1")
-                             .arg(modal->metaObject()->className()));
-            modal->close();
-            return;
-        }
-        // selectFile() leaves the name field alone while it has the focus.
-        for (int tries = 0; tries < 50 && dialog->selectedFiles() != QStringList(path); ++tries) {
-            if (QWidget *focused = dialog->focusWidget())
-                focused->clearFocus();
-            dialog->selectFile(path);
-            settle(10);
-        }
-        static_cast<QDialog *>(dialog)->accept();
-    };
-}
 
 bool new_canvas(MainWindow *window, const QString &width, const QString &height)
 {

@@ -1,4 +1,5 @@
 #include "editor.h"
+#include "file_dialogs.h"
 #include "mainwindow.h"
 #include "modal_driver.h"
 
@@ -17,58 +18,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-void settle(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-struct SaveDialogSeen
-{
-    QString title;
-    QString directory;
-    QStringList selected;
-    QStringList filters;
-    QWidget *parent = nullptr;
-};
-
-// Types the path into the save dialog and presses Save; or cancels when path is empty.
-ModalDriver::Action choose_file(ModalDriver *driver, const QString &path,
-                                SaveDialogSeen *seen = nullptr)
-{
-    return [driver, path, seen](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        if (!dialog) {
-            driver->fail(QStringLiteral("expected the save dialog, got %1")
-                             .arg(modal->metaObject()->className()));
-            modal->close();
-            return;
-        }
-        if (seen) {
-            seen->title = dialog->windowTitle();
-            seen->directory = dialog->directory().absolutePath();
-            seen->selected = dialog->selectedFiles();
-            seen->filters = dialog->nameFilters();
-            seen->parent = dialog->parentWidget();
-        }
-        if (path.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        // selectFile() leaves the name field alone while it has the focus, and the focus
-        // arrives some time after the dialog shows.
-        for (int tries = 0; tries < 50 && dialog->selectedFiles() != QStringList(path); ++tries) {
-            if (QWidget *focused = dialog->focusWidget())
-                focused->clearFocus();
-            dialog->selectFile(path);
-            settle(10);
-        }
-        static_cast<QDialog *>(dialog)->accept();
-    };
-}
 
 struct ScaleDialogSeen
 {
@@ -218,7 +167,7 @@ void ExportTest::init()
 void ExportTest::dialogsAsAPersonSeesThem()
 {
     const auto window = make_window();
-    SaveDialogSeen save;
+    FileDialogSeen save;
     ScaleDialogSeen scale;
     const QString path = dir->filePath(QStringLiteral("look.png"));
     ModalDriver driver;
@@ -390,7 +339,7 @@ void ExportTest::cancelledScaleKeepsChosenDirectory()
     QVERIFY(!QFile::exists(path));
     QVERIFY(QDir(dir->path()).isEmpty());
 
-    SaveDialogSeen seen;
+    FileDialogSeen seen;
     ModalDriver again;
     again.then(choose_file(&again, QString(), &seen));
     window->export_action->trigger();
@@ -412,7 +361,7 @@ void ExportTest::lastDirectoryBelongsToTheCanvas()
     QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
     QVERIFY(QFile::exists(first + QStringLiteral("/a.png")));
 
-    SaveDialogSeen seen;
+    FileDialogSeen seen;
     ModalDriver same_canvas;
     same_canvas.then(choose_file(&same_canvas, QString(), &seen));
     window->export_action->trigger();

@@ -1,4 +1,5 @@
 #include "editor.h"
+#include "file_dialogs.h"
 #include "mainwindow.h"
 #include "modal_driver.h"
 
@@ -20,54 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-void settle(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-struct OpenDialogSeen
-{
-    QString title;
-    QStringList filters;
-    QWidget *parent = nullptr;
-};
-
-// Picks the path in the open dialog. With check_path the dialog's Open button is used,
-// which itself refuses missing files and enters folders; without it the dialog hands the
-// path over as it is, as a path that changes after the dialog has checked it would be.
-ModalDriver::Action choose_file(ModalDriver *driver, const QString &path, bool check_path = true,
-                                OpenDialogSeen *seen = nullptr)
-{
-    return [driver, path, check_path, seen](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        if (!dialog) {
-            driver->fail(QStringLiteral("expected the open dialog, got %1")
-                             .arg(modal->metaObject()->className()));
-            modal->close();
-            return;
-        }
-        if (seen) {
-            seen->title = dialog->windowTitle();
-            seen->filters = dialog->nameFilters();
-            seen->parent = dialog->parentWidget();
-        }
-        // selectFile() leaves the name field alone while it has the focus.
-        for (int tries = 0; tries < 50 && dialog->selectedFiles() != QStringList(path); ++tries) {
-            if (QWidget *focused = dialog->focusWidget())
-                focused->clearFocus();
-            dialog->selectFile(path);
-            settle(10);
-        }
-        if (check_path)
-            static_cast<QDialog *>(dialog)->accept();
-        else
-            static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
-    };
-}
 
 struct BoxSeen
 {
@@ -214,9 +167,9 @@ void OpenTest::openingAPngAsAPersonWould()
     const QString path = dir->filePath(QStringLiteral("diagonal.png"));
     QVERIFY(picture.save(path));
 
-    OpenDialogSeen seen;
+    FileDialogSeen seen;
     ModalDriver driver;
-    driver.then(choose_file(&driver, path, true, &seen));
+    driver.then(choose_file(&driver, path, &seen));
     window->open_action->trigger();
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
 
@@ -468,7 +421,7 @@ void OpenTest::badFilesAreRefused()
 
     BoxSeen box;
     ModalDriver driver;
-    driver.then(choose_file(&driver, path, false)).then(read_box(&driver, &box));
+    driver.then(choose_file(&driver, path, nullptr, PathCheck::None)).then(read_box(&driver, &box));
     window->open_action->trigger();
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
 

@@ -1,0 +1,80 @@
+#include "escpos/receipt.h"
+
+#include "enlarge_pixels.h"
+#include "escpos/escpos_encoder.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <limits>
+
+namespace receipt {
+
+int enlargement_for(const QSize &canvas)
+{
+    if (canvas.width() >= enlargement_threshold || canvas.isEmpty())
+        return 1;
+    const qint64 pixels = qint64(canvas.width()) * canvas.height();
+    int factor = scale_factor;
+    while (factor > 1 && pixels * factor * factor > max_enlarged_pixels)
+        --factor;
+    return factor;
+}
+
+QImage enlarge(const QImage &picture, int factor)
+{
+    return factor <= 1 ? picture : enlarge_pixels(picture, factor);
+}
+
+QSize print_box(const QSize &picture)
+{
+    if (picture.width() <= 0 || picture.height() <= 0)
+        return QSize(printer_width, 0);
+    const double height = picture.height() * (double(printer_width) / picture.width());
+    return QSize(printer_width, int(std::min(height, double(std::numeric_limits<int>::max()))));
+}
+
+QImage scale_for_print(const QImage &picture)
+{
+    const QSize box = print_box(picture.size());
+    if (box.height() <= 0 || box.height() > max_print_rows)
+        return QImage();
+    return picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QImage through_png(const QImage &picture)
+{
+    QByteArray png;
+    {
+        QBuffer out(&png);
+        out.open(QIODevice::WriteOnly);
+        QImageWriter writer(&out, "png");
+        // The data never leaves memory: deflate as lightly as possible.
+        writer.setCompression(0);
+        if (!writer.write(picture))
+            return QImage();
+    }
+    QBuffer in(&png);
+    in.open(QIODevice::ReadOnly);
+    QImageReader reader(&in, "png");
+    return reader.read();
+}
+
+QByteArray compose(const QImage &printable)
+{
+    const QByteArray frame = QByteArray(47, '#') + '\n';
+    EscPosEncoder job;
+    job.initialise()
+        .text(frame)
+        .text("\n")
+        .image(printable)
+        .text("\n")
+        .text(frame)
+        .text("### Thanks for using Marvek's pixel editor. ###\n")
+        .cut();
+    return job.bytes();
+}
+
+} // namespace receipt
