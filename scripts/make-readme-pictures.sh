@@ -14,12 +14,13 @@ xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 sleep 1
 
-coproc WINDOW { DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/bin/readme_window"; }
+coproc WINDOW { DISPLAY=$display QT_QPA_PLATFORM=xcb exec "$build/bin/readme_window"; }
 read -r -t 60 ready <&"${WINDOW[0]}"
 [ "$ready" = ready ] || { echo "the window did not come up" >&2; exit 1; }
 id=$(DISPLAY=$display xdotool search --name "Marvek's Pixel Art Editor" | head -n 1)
 DISPLAY=$display import -window "$id" docs/window.png
 kill "$WINDOW_PID" 2>/dev/null || true
+wait "$WINDOW_PID" 2>/dev/null || true
 
 QT_QPA_PLATFORM=offscreen "$build/bin/readme_receipt" docs/receipt.png
 echo "wrote docs/window.png and docs/receipt.png"
