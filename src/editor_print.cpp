@@ -39,7 +39,6 @@ void PixelArtEditor::print_pic(PixelArtEditor *source)
 
 void PixelArtEditor::print_image(const QImage &picture)
 {
-
     const usb::Context context;
     if (context.error() != 0) {
         complain(QStringLiteral("could not start libusb"), context.error());

@@ -33,13 +33,9 @@ struct ScaleDialogSeen
 ModalDriver::Action choose_scale(ModalDriver *driver, int factor, ScaleDialogSeen *seen = nullptr)
 {
     return [driver, factor, seen](QWidget *modal) {
-        auto *dialog = qobject_cast<QInputDialog *>(modal);
-        if (!dialog) {
-            driver->fail(QStringLiteral("expected the scale dialog, got %1")
-                             .arg(modal->metaObject()->className()));
-            modal->close();
+        auto *dialog = driver->expect<QInputDialog>(modal, "the scale dialog");
+        if (!dialog)
             return;
-        }
         if (seen) {
             seen->title = dialog->windowTitle();
             seen->label = dialog->labelText();

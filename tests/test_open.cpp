@@ -32,13 +32,9 @@ struct BoxSeen
 ModalDriver::Action read_box(ModalDriver *driver, BoxSeen *seen)
 {
     return [driver, seen](QWidget *modal) {
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        if (!box) {
-            driver->fail(QStringLiteral("expected a message box, got %1")
-                             .arg(modal->metaObject()->className()));
-            modal->close();
+        auto *box = driver->expect<QMessageBox>(modal, "a message box");
+        if (!box)
             return;
-        }
         seen->title = box->windowTitle();
         seen->text = box->text();
         seen->details = box->informativeText();

@@ -17,13 +17,9 @@ ModalDriver::Action choose_file(ModalDriver *driver, const QString &path, FileDi
                                 PathCheck check)
 {
     return [driver, path, seen, check](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        if (!dialog) {
-            driver->fail(QStringLiteral("expected a file dialog, got %1")
-                             .arg(modal->metaObject()->className()));
-            modal->close();
+        auto *dialog = driver->expect<QFileDialog>(modal, "a file dialog");
+        if (!dialog)
             return;
-        }
         if (seen) {
             seen->title = dialog->windowTitle();
             seen->directory = dialog->directory().absolutePath();

@@ -31,6 +31,19 @@ public:
     QStringList failures() const { return failures_; }
     void fail(const QString &why) { failures_.append(why); }
 
+    // The modal widget as a T; otherwise the mismatch is a failure and the widget is
+    // closed, so that the test does not hang in its modal loop.
+    template<typename T>
+    T *expect(QWidget *modal, const char *what)
+    {
+        if (auto *widget = qobject_cast<T *>(modal))
+            return widget;
+        fail(QStringLiteral("expected %1, got %2")
+                 .arg(QLatin1String(what), QLatin1String(modal->metaObject()->className())));
+        modal->close();
+        return nullptr;
+    }
+
 private:
     void poll();
 
