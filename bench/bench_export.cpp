@@ -1,8 +1,8 @@
 // Export enlargement speed: exact pixel replication against QImage::scaled with
 // FastTransformation (the toolkit's nearest neighbour, inexact at many factors), and the
 // whole export to PNG, measured in one run.
-#include "editor.h"
-#include "enlarge_pixels.h"
+#include "canvas/editor.h"
+#include "core/enlarge_pixels.h"
 #include "time_collector.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // Flood fill speed: the span fill against a plain per-pixel stack fill (the baseline)
 // and against QImage::fill of the same picture (the floor), measured in one run.
-#include "flood_fill.h"
+#include "canvas/flood_fill.h"
 #include "time_collector.h"
 
 #include <QColor>

@@ -2,7 +2,7 @@
 // enlargement of a narrow canvas, the smooth scaling to the paper's 576 dots, the PNG
 // round trip and the ESC/POS encoding. Reported against the smooth scaling alone, the
 // one step no print can do without.
-#include "escpos/receipt.h"
+#include "printing/escpos/receipt.h"
 #include "time_collector.h"
 
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 // Cost of one mouse-move event of a brush stroke through the real handler, display
 // refresh included, on a small and a large canvas, measured in one run.
-#include "editor.h"
+#include "canvas/editor.h"
 #include "time_collector.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // Copied beside an installed program (never installed itself): prints the data folder
 // the program resolves from there and fails when a tool icon is missing or unreadable.
-#include "resource_path.h"
+#include "window/resource_path.h"
 
 #include <QCoreApplication>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "editor.h"
+#include "canvas/editor.h"
 #include "output_capture.h"
 
 #include <QGraphicsPixmapItem>

@@ -1,8 +1,8 @@
-#include "editor.h"
+#include "canvas/editor.h"
 #include "file_dialogs.h"
-#include "mainwindow.h"
 #include "modal_driver.h"
 #include "output_capture.h"
+#include "window/mainwindow.h"
 
 #include <QAction>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "escpos/escpos_encoder.h"
-#include "escpos/receipt.h"
-#include "usb/usb_printer.h"
+#include "printing/escpos/escpos_encoder.h"
+#include "printing/escpos/receipt.h"
+#include "printing/usb/usb_printer.h"
 #include "usb_mock/receipt_decoder.h"
 
 #include <QRandomGenerator>

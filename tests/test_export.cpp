@@ -1,7 +1,7 @@
-#include "editor.h"
+#include "canvas/editor.h"
 #include "file_dialogs.h"
-#include "mainwindow.h"
 #include "modal_driver.h"
+#include "window/mainwindow.h"
 
 #include <QAction>
 #include <QDir>

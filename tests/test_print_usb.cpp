@@ -1,12 +1,12 @@
-#include "editor.h"
-#include "escpos/escpos_encoder.h"
-#include "escpos/receipt.h"
-#include "mainwindow.h"
+#include "canvas/editor.h"
 #include "modal_driver.h"
-#include "usb/usb_printer.h"
+#include "printing/escpos/escpos_encoder.h"
+#include "printing/escpos/receipt.h"
+#include "printing/usb/usb_printer.h"
 #include "usb_mock/mock_printer.h"
 #include "usb_mock/receipt_decoder.h"
 #include "usb_mock/stream_capture.h"
+#include "window/mainwindow.h"
 
 #include <QDir>
 #include <QPushButton>

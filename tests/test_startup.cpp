@@ -1,8 +1,8 @@
-#include "dialog.h"
-#include "editor.h"
-#include "mainwindow.h"
+#include "canvas/editor.h"
 #include "modal_driver.h"
-#include "resource_path.h"
+#include "window/dialog.h"
+#include "window/mainwindow.h"
+#include "window/resource_path.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

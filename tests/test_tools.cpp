@@ -1,8 +1,8 @@
-#include "editor.h"
-#include "fill_white.h"
-#include "mainwindow.h"
+#include "canvas/editor.h"
 #include "modal_driver.h"
-#include "resource_path.h"
+#include "window/fill_white.h"
+#include "window/mainwindow.h"
+#include "window/resource_path.h"
 
 #include <QApplication>
 #include <QFile>

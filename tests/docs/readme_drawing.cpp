@@ -2,8 +2,8 @@
 
 #include "readme_drawing.h"
 
-#include "editor.h"
-#include "mainwindow.h"
+#include "canvas/editor.h"
+#include "window/mainwindow.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -2,11 +2,11 @@
 // renders the job it received as the paper would show it:
 //   readme_receipt <output.png>
 
-#include "mainwindow.h"
 #include "modal_driver.h"
 #include "readme_drawing.h"
 #include "usb_mock/mock_printer.h"
 #include "usb_mock/receipt_decoder.h"
+#include "window/mainwindow.h"
 
 #include <QApplication>
 #include <QFontDatabase>

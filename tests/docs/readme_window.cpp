@@ -1,9 +1,9 @@
 // Draws the README's picture in the real window and then stays on screen, so that
 // scripts/make-readme-pictures.sh can photograph it.
 
-#include "mainwindow.h"
 #include "modal_driver.h"
 #include "readme_drawing.h"
+#include "window/mainwindow.h"
 
 #include <QApplication>
 #include <QTimer>

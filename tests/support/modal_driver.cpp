@@ -1,7 +1,7 @@
 #include "modal_driver.h"
 
-#include "dialog.h"
-#include "mainwindow.h"
+#include "window/dialog.h"
+#include "window/mainwindow.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -1,4 +1,4 @@
-#include "escpos/escpos_encoder.h"
+#include "printing/escpos/escpos_encoder.h"
 
 #include <QPainter>
 

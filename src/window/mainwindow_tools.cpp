@@ -1,8 +1,8 @@
-#include "mainwindow.h"
+#include "window/mainwindow.h"
 
-#include "editor.h"
-#include "fill_white.h"
-#include "resource_path.h"
+#include "canvas/editor.h"
+#include "window/fill_white.h"
+#include "window/resource_path.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "editor.h"
+#include "canvas/editor.h"
 
 #include <QEvent>
 #include <QGestureEvent>

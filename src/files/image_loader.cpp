@@ -1,7 +1,7 @@
-#include "image_loader.h"
+#include "files/image_loader.h"
 
-#include "mainwindow.h"
-#include "memory_budget.h"
+#include "core/canvas_limits.h"
+#include "core/memory_budget.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -89,8 +89,8 @@ QString too_large(const QSize &size)
 // picture together with its converted copy within the memory budget.
 bool fits_in_memory(const QSize &size, QImage::Format decoded_format)
 {
-    if (size.width() < 1 || size.height() < 1 || size.width() > MainWindow::max_canvas_side
-        || size.height() > MainWindow::max_canvas_side)
+    if (size.width() < 1 || size.height() < 1 || size.width() > max_canvas_side
+        || size.height() > max_canvas_side)
         return false;
     const qint64 pixels = qint64(size.width()) * size.height();
     int decoded_bytes_per_pixel = 4;
@@ -111,8 +111,7 @@ public:
         : saved_(QImageReader::allocationLimit())
     {
         // Room for the largest canvas decoded at 16 bits a channel, within the budget.
-        const qint64 largest_canvas
-            = qint64(MainWindow::max_canvas_side) * MainWindow::max_canvas_side * 8;
+        const qint64 largest_canvas = qint64(max_canvas_side) * max_canvas_side * 8;
         const qint64 limit_mb = std::min(largest_canvas, picture_memory_budget()) >> 20;
         if (saved_ != 0 && saved_ < limit_mb)
             QImageReader::setAllocationLimit(int(limit_mb));

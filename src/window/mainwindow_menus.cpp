@@ -1,7 +1,7 @@
-#include "mainwindow.h"
+#include "window/mainwindow.h"
 
-#include "editor.h"
-#include "image_loader.h"
+#include "canvas/editor.h"
+#include "files/image_loader.h"
 
 #include <QAction>
 #include <QFileDialog>

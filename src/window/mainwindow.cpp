@@ -1,31 +1,15 @@
-#include "mainwindow.h"
+#include "window/mainwindow.h"
 
-#include "dialog.h"
-#include "editor.h"
+#include "canvas/editor.h"
+#include "core/canvas_limits.h"
+#include "window/canvas_size_input.h"
+#include "window/dialog.h"
 
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QToolBar>
 
 namespace {
-
-// A whole decimal number from 1 to the largest side, white space around it allowed.
-bool parse_canvas_side(const QString &text, int *side)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return false;
-    for (const QChar c : trimmed) {
-        if (!c.isDigit() || c.unicode() > 0x7f)
-            return false;
-    }
-    bool ok = false;
-    const int value = trimmed.toInt(&ok, 10);
-    if (!ok || value < 1 || value > MainWindow::max_canvas_side)
-        return false;
-    *side = value;
-    return true;
-}
 
 // Runs the New Canvas dialog until it is cancelled or holds a valid size.
 bool ask_canvas_size(int *width, int *height)
@@ -41,7 +25,7 @@ bool ask_canvas_size(int *width, int *height)
         QMessageBox::information(&dialog, QStringLiteral("Invalid canvas size"),
                                  QStringLiteral("%1 must be a whole number from 1 to %2.")
                                      .arg(field)
-                                     .arg(MainWindow::max_canvas_side));
+                                     .arg(max_canvas_side));
     }
     return false;
 }

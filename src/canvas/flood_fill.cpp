@@ -1,4 +1,4 @@
-#include "flood_fill.h"
+#include "canvas/flood_fill.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,6 +1,6 @@
-#include "editor.h"
+#include "canvas/editor.h"
 
-#include "memory_budget.h"
+#include "core/memory_budget.h"
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>

@@ -1,7 +1,7 @@
-#include "mainwindow.h"
+#include "window/mainwindow.h"
 
-#include "editor.h"
-#include "escpos/receipt.h"
+#include "canvas/editor.h"
+#include "printing/escpos/receipt.h"
 
 #include <QPushButton>
 #include <QToolBar>

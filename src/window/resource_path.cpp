@@ -1,4 +1,4 @@
-#include "resource_path.h"
+#include "window/resource_path.h"
 
 #include <QCoreApplication>
 #include <QDir>

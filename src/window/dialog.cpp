@@ -1,4 +1,4 @@
-#include "dialog.h"
+#include "window/dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

@@ -1,7 +1,7 @@
-#include "escpos/receipt.h"
+#include "printing/escpos/receipt.h"
 
-#include "enlarge_pixels.h"
-#include "escpos/escpos_encoder.h"
+#include "core/enlarge_pixels.h"
+#include "printing/escpos/escpos_encoder.h"
 
 #include <QBuffer>
 #include <QImageReader>

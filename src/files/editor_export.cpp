@@ -1,7 +1,7 @@
-#include "editor.h"
+#include "canvas/editor.h"
 
-#include "enlarge_pixels.h"
-#include "memory_budget.h"
+#include "core/enlarge_pixels.h"
+#include "core/memory_budget.h"
 
 #include <QBuffer>
 #include <QDir>

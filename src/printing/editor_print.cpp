@@ -1,7 +1,7 @@
-#include "editor.h"
+#include "canvas/editor.h"
 
-#include "escpos/receipt.h"
-#include "usb/usb_printer.h"
+#include "printing/escpos/receipt.h"
+#include "printing/usb/usb_printer.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
-#include "editor.h"
-#include "flood_fill.h"
+#include "canvas/editor.h"
+#include "canvas/flood_fill.h"
 
 #include <QMouseEvent>
 #include <QPainter>

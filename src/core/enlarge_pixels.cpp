@@ -1,4 +1,4 @@
-#include "enlarge_pixels.h"
+#include "core/enlarge_pixels.h"
 
 #include <QColorSpace>
 

@@ -1,4 +1,4 @@
-#include "usb/usb_printer.h"
+#include "printing/usb/usb_printer.h"
 
 #include <algorithm>
 #include <limits>

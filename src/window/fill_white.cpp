@@ -1,4 +1,4 @@
-#include "fill_white.h"
+#include "window/fill_white.h"
 
 QPixmap fill_white(const QImage &image)
 {

@@ -25,9 +25,6 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr);
 
-    // Largest width or height the New Canvas dialog accepts.
-    static constexpr int max_canvas_side = 16384;
-
     // Frame and canvas replacement.
     void show_dialog();
     void open_image();
