@@ -2,6 +2,7 @@
 
 #include "core/enlarge_pixels.h"
 #include "core/memory_budget.h"
+#include "window/plain_message_box.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -23,10 +24,8 @@ constexpr qint64 kJpegMaxSide = 65500;
 void tell(QWidget *parent, const QString &title, const QString &text,
           const QString &details = QString())
 {
-    auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    QMessageBox *box = plain_information_box(parent, title, text, details);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    if (!details.isEmpty())
-        box->setInformativeText(details);
     box->open();
 }
 

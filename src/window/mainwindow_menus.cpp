@@ -2,6 +2,7 @@
 
 #include "canvas/editor.h"
 #include "files/image_loader.h"
+#include "window/plain_message_box.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -10,6 +11,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+
+#include <memory>
 
 namespace {
 
@@ -53,10 +56,10 @@ void MainWindow::open_image()
     QString reason;
     const QImage picture = load_canvas_image(file_path, &reason);
     if (picture.isNull()) {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Image Viewer"),
-                        QStringLiteral("Cannot load %1.").arg(file_path), QMessageBox::Ok, this);
-        box.setInformativeText(reason);
-        box.exec();
+        const std::unique_ptr<QMessageBox> box(
+            plain_information_box(this, QStringLiteral("Image Viewer"),
+                                  QStringLiteral("Cannot load %1.").arg(file_path), reason));
+        box->exec();
         return;
     }
 
