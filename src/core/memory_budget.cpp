@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
-qint64 picture_memory_budget()
+namespace {
+
+qint64 budget_override = 0;
+
+qint64 physical_memory_budget()
 {
     // A quarter of physical memory: more would risk the out-of-memory killer, and the
     // canvas, its display and its undo copies need room beside it.
@@ -11,4 +15,28 @@ qint64 picture_memory_budget()
     if (pages <= 0 || page_size <= 0)
         return qint64(1) << 30;
     return qint64(pages) * page_size / 4;
+}
+
+} // namespace
+
+qint64 picture_memory_budget()
+{
+    return budget_override > 0 ? budget_override : physical_memory_budget();
+}
+
+void set_picture_memory_budget(qint64 bytes)
+{
+    budget_override = bytes > 0 ? bytes : 0;
+}
+
+qint64 canvas_editor_bytes(const QSize &size)
+{
+    if (size.width() <= 0 || size.height() <= 0)
+        return 0;
+    return qint64(size.width()) * size.height() * 4 * 3;
+}
+
+bool canvas_fits_in_memory(const QSize &size)
+{
+    return canvas_editor_bytes(size) <= picture_memory_budget();
 }

@@ -1,7 +1,19 @@
 #pragma once
 
+#include <QSize>
 #include <QtGlobal>
 
 // Bytes the program lets one picture (an opened image, an exported enlargement) or one
 // canvas's undo history take: a quarter of physical memory.
 qint64 picture_memory_budget();
+
+// Replaces the budget, so that tests reach its limits on any machine; 0 gives back the
+// one measured from physical memory.
+void set_picture_memory_budget(qint64 bytes);
+
+// Bytes an editor holds for a canvas of this size: the picture, the pixmap that shows it
+// and the checkerboard under it, each 32 bits a pixel.
+qint64 canvas_editor_bytes(const QSize &size);
+
+// Whether an editor for a canvas of this size fits in the budget.
+bool canvas_fits_in_memory(const QSize &size);
