@@ -3,6 +3,7 @@
 #include "printing/escpos/escpos_encoder.h"
 #include "printing/escpos/receipt.h"
 #include "printing/usb/usb_printer.h"
+#include "usb_mock/libusb_faults.h"
 #include "usb_mock/mock_printer.h"
 #include "usb_mock/receipt_decoder.h"
 #include "usb_mock/stream_capture.h"
@@ -13,6 +14,8 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -60,17 +63,40 @@ QImage stripes(int width, int height)
 {
     QImage picture(width, height, QImage::Format_ARGB32);
     const int quarter = width / 4;
+    auto *first = reinterpret_cast<QRgb *>(picture.scanLine(0));
+    for (int x = 0; x < width; ++x) {
+        QRgb colour = qRgba(0, 0, 0, 128);
+        if (x < quarter)
+            colour = qRgb(0, 0, 0);
+        else if (x < 2 * quarter)
+            colour = qRgb(255, 255, 255);
+        else if (x < 3 * quarter)
+            colour = qRgba(0, 0, 0, 0);
+        first[x] = colour;
+    }
+    for (int y = 1; y < height; ++y)
+        std::memcpy(picture.scanLine(y), first, size_t(width) * sizeof(QRgb));
+    return picture;
+}
+
+// Row y shows the 16 bits of y as blocks of 36 dots, black for a 1, lowest bit on the
+// left: every row of the longest receipt differs from every other, so a row lost, doubled
+// or moved shows.
+constexpr int kBitWidth = 36;
+
+bool bit_is_black(int y, int x)
+{
+    return (y >> (x / kBitWidth)) & 1;
+}
+
+QImage row_numbers(int height)
+{
+    QImage picture(16 * kBitWidth, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            QRgb colour = qRgba(0, 0, 0, 128);
-            if (x < quarter)
-                colour = qRgb(0, 0, 0);
-            else if (x < 2 * quarter)
-                colour = qRgb(255, 255, 255);
-            else if (x < 3 * quarter)
-                colour = qRgba(0, 0, 0, 0);
-            picture.setPixel(x, y, colour);
-        }
+        auto *row = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int bit = 0; bit < 16; ++bit)
+            std::fill_n(row + bit * kBitWidth, kBitWidth,
+                        bit_is_black(y, bit * kBitWidth) ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
     }
     return picture;
 }
@@ -85,10 +111,20 @@ Output print_picture(const QImage &picture)
 }
 
 // The job print_pic builds for this picture, for checking a partial transfer.
+receipt::Job composed_job_for(const QImage &picture)
+{
+    return receipt::compose_job(receipt::through_png(receipt::scale_for_print(picture)));
+}
+
 QByteArray job_for(const QImage &picture)
 {
-    return receipt::compose(receipt::through_png(receipt::scale_for_print(picture)));
+    return composed_job_for(picture).bytes;
 }
+
+// What a failure line adds when the printer was left inside a raster block.
+const QByteArray kSwitchOffAndOn = "It stopped inside the picture, so the printer may print the "
+                                   "start of the next job as dots: switch the printer off and "
+                                   "on before printing again.";
 
 QList<int> libusb_order_of_printer()
 {
@@ -124,6 +160,12 @@ private Q_SLOTS:
     void interfaceBusy();
     void transferFaults_data();
     void transferFaults();
+    void printsAgainAfterAStall_data();
+    void printsAgainAfterAStall();
+    void timeOutGrowsWithTheJob();
+    void usbErrorsEndTheJob_data();
+    void usbErrorsEndTheJob();
+    void longestReceiptPrintsEveryRow();
     void endpointChoice_data();
     void endpointChoice();
     void unprintablePictureRefused_data();
@@ -157,6 +199,8 @@ void PrintUsbTest::cleanup()
 {
     bus.reset();
     usb::print_transfer_timeout() = saved_timeout;
+    libusb_faults::set_init_error(0);
+    libusb_faults::set_open_error(0);
 }
 
 // The device and libusb are let go, the interface released, and nothing odd was asked
@@ -319,13 +363,20 @@ void PrintUsbTest::transferFaults_data()
     QTest::addColumn<int>("after");
     QTest::addColumn<bool>("scatter_gather");
     QTest::addColumn<int>("releases");
-    QTest::newRow("stall") << Fault::Stall << 0 << true << 1;
-    QTest::newRow("stall after two URBs") << Fault::Stall << 32768 << false << 1;
-    QTest::newRow("unplug mid-job") << Fault::Unplug << 16384 << false << 0;
-    QTest::newRow("unplug in the only URB") << Fault::Unplug << 0 << true << 0;
-    QTest::newRow("time-out after part of the job") << Fault::StopTaking << 20000 << false << 1;
-    QTest::newRow("time-out in the only URB") << Fault::StopTaking << 1000 << true << 1;
-    QTest::newRow("short transfer") << Fault::ShortWrite << 5000 << true << 1;
+    QTest::addColumn<bool>("inside_picture");
+    const int first_block_end
+        = int(composed_job_for(stripes(576, 600)).raster_blocks.first().second);
+    QTest::newRow("stall") << Fault::Stall << 0 << true << 1 << false;
+    QTest::newRow("stall after two URBs") << Fault::Stall << 32768 << false << 1 << true;
+    QTest::newRow("stall between two raster blocks")
+        << Fault::Stall << first_block_end << true << 1 << false;
+    QTest::newRow("stall in the frame") << Fault::Stall << 20 << true << 1 << false;
+    QTest::newRow("unplug mid-job") << Fault::Unplug << 16384 << false << 0 << true;
+    QTest::newRow("unplug in the only URB") << Fault::Unplug << 0 << true << 0 << false;
+    QTest::newRow("time-out after part of the job")
+        << Fault::StopTaking << 20000 << false << 1 << true;
+    QTest::newRow("time-out in the only URB") << Fault::StopTaking << 1000 << true << 1 << true;
+    QTest::newRow("short transfer") << Fault::ShortWrite << 5000 << true << 1 << true;
 }
 
 void PrintUsbTest::transferFaults()
@@ -334,6 +385,7 @@ void PrintUsbTest::transferFaults()
     QFETCH(int, after);
     QFETCH(bool, scatter_gather);
     QFETCH(int, releases);
+    QFETCH(bool, inside_picture);
     bus->add_printer();
     bus->set_scatter_gather(scatter_gather);
     bus->set_fault(fault, after);
@@ -345,46 +397,201 @@ void PrintUsbTest::transferFaults()
     const Output output = print_picture(picture);
     QCOMPARE(output.out, QList<QByteArray> {kFound});
     QCOMPARE(output.err.size(), 1);
-    QVERIFY2(output.err.first().startsWith("Print failed: "), output.err.first().constData());
-    QVERIFY2(output.err.first().contains(QByteArray::number(after)),
-             output.err.first().constData());
+    const QByteArray &line = output.err.first();
+    QVERIFY2(line.startsWith("Print failed: "), line.constData());
+    QVERIFY2(line.contains(" " + QByteArray::number(after) + " of "), line.constData());
+    QVERIFY2(line.endsWith(kSwitchOffAndOn) == inside_picture, line.constData());
 
     QCOMPARE(bus->received(), job_for(picture).left(after));
+    // A stall is cleared while the interface is still claimed (the emulation counts a
+    // later clear as unexpected); nothing else is.
+    QCOMPARE(bus->halts_cleared(), fault == Fault::Stall ? 1 : 0);
+    QVERIFY(!bus->halted());
     expect_clean_end(output, releases);
+}
+
+void PrintUsbTest::printsAgainAfterAStall_data()
+{
+    QTest::addColumn<int>("after");
+    QTest::addColumn<bool>("scatter_gather");
+    QTest::newRow("stall in the first URB") << 0 << true;
+    QTest::newRow("stall in the picture") << 32768 << false;
+}
+
+// The halt stays on the printer until cleared: the press of Print after a stalled one
+// must print the whole receipt.
+void PrintUsbTest::printsAgainAfterAStall()
+{
+    QFETCH(int, after);
+    QFETCH(bool, scatter_gather);
+    bus->add_printer();
+    bus->set_scatter_gather(scatter_gather);
+    bus->set_fault(Fault::Stall, after);
+
+    const QImage picture = stripes(576, 600);
+    const Output stalled = print_picture(picture);
+    QCOMPARE(stalled.err.size(), 1);
+    QVERIFY2(stalled.err.first().contains("Pipe error"), stalled.err.first().constData());
+    const qsizetype before = bus->received().size();
+    QCOMPARE(before, qsizetype(after));
+
+    const Output again = print_picture(picture);
+    QCOMPARE(again.out, (QList<QByteArray> {kFound, kPrinted}));
+    QCOMPARE(again.err, QList<QByteArray>());
+    const QByteArray second = bus->received().mid(before);
+    QCOMPARE(second, job_for(picture));
+    const DecodedReceipt receipt = decode_receipt(second);
+    QVERIFY2(receipt.error.isEmpty(), qPrintable(receipt.error));
+    QCOMPARE(dot_rows(receipt.picture()), dot_rows(EscPosEncoder::to_one_bit(picture)));
+    expect_clean_end(again, 2);
+}
+
+// A printer takes a big job only as fast as it prints: the time the transfer may take
+// must grow with the job, all the way from the job to the transfer.
+void PrintUsbTest::timeOutGrowsWithTheJob()
+{
+    bus->add_printer();
+    const QImage picture = stripes(576, 600);
+    const qsizetype job_size = job_for(picture).size();
+    // The printer answers 400 ms after the job arrives: past the 100 ms base, well
+    // within the 100 ms + 1 s the job's size adds.
+    bus->set_answer_delay(400);
+    usb::print_transfer_timeout() = usb::TransferTimeout {100, qint64(job_size)};
+
+    const Output output = print_picture(picture);
+    QCOMPARE(output.err, QList<QByteArray>());
+    QCOMPARE(output.out, (QList<QByteArray> {kFound, kPrinted}));
+    QCOMPARE(bus->received(), job_for(picture));
+    expect_clean_end(output);
+}
+
+void PrintUsbTest::usbErrorsEndTheJob_data()
+{
+    QTest::addColumn<int>("init_error");
+    QTest::addColumn<int>("open_error");
+    QTest::addColumn<int>("driver_query_errno");
+    QTest::addColumn<QByteArray>("configuration");
+    QTest::addColumn<QList<QByteArray>>("out");
+    QTest::addColumn<QList<QByteArray>>("err");
+    QTest::addColumn<int>("releases");
+    const QByteArray printer = "the printer (bus 002 device 001: ID 0416:5011)";
+    QTest::newRow("libusb does not start")
+        << int(LIBUSB_ERROR_OTHER) << 0 << 0 << QByteArray("1") << QList<QByteArray>()
+        << QList<QByteArray> {"Print failed: could not start libusb: Other error"} << 0;
+    QTest::newRow("open refused: no udev rule")
+        << 0 << int(LIBUSB_ERROR_ACCESS) << 0 << QByteArray("1") << QList<QByteArray>()
+        << QList<QByteArray> {"Print failed: could not open " + printer
+                              + ": Access denied (insufficient permissions). A normal user needs "
+                                "the udev rule 60-marvek-pixel-editor-printer.rules to reach the "
+                                "printer: see \"Letting a normal user reach the printer\" in the "
+                                "README."}
+        << 0;
+    QTest::newRow("open fails: printer gone")
+        << 0 << int(LIBUSB_ERROR_NO_DEVICE) << 0 << QByteArray("1") << QList<QByteArray>()
+        << QList<QByteArray> {"Print failed: could not open " + printer
+                              + ": No such device (it may have been disconnected)"}
+        << 0;
+    QTest::newRow("kernel driver question fails")
+        << 0 << 0 << EIO << QByteArray("1") << QList<QByteArray> {kFound}
+        << QList<QByteArray> {"Print failed: could not ask for the kernel driver: Other error"}
+        << 0;
+    QTest::newRow("configuration unreadable: the documented endpoint")
+        << 0 << 0 << 0 << QByteArray("none") << QList<QByteArray> {kFound, kPrinted}
+        << QList<QByteArray> {"Could not read the printer's configuration (Input/Output Error); "
+                              "sending to endpoint 0x03."}
+        << 1;
+}
+
+void PrintUsbTest::usbErrorsEndTheJob()
+{
+    QFETCH(int, init_error);
+    QFETCH(int, open_error);
+    QFETCH(int, driver_query_errno);
+    QFETCH(QByteArray, configuration);
+    QFETCH(QList<QByteArray>, out);
+    QFETCH(QList<QByteArray>, err);
+    QFETCH(int, releases);
+    bus->set_configuration_attribute(configuration);
+    bus->add_printer();
+    bus->set_driver_query_errno(driver_query_errno);
+    libusb_faults::set_init_error(init_error);
+    libusb_faults::set_open_error(open_error);
+
+    const QImage picture = stripes(576, 20);
+    const Output output = print_picture(picture);
+    QCOMPARE(output.out, out);
+    QCOMPARE(output.err, err);
+    QCOMPARE(bus->received(), out.contains(kPrinted) ? job_for(picture) : QByteArray());
+    expect_clean_end(output, releases);
+}
+
+// The longest receipt the job accepts goes out whole: every one of its rows in its place.
+void PrintUsbTest::longestReceiptPrintsEveryRow()
+{
+    bus->add_printer();
+    const int rows = receipt::max_print_rows;
+    PixelArtEditor editor(1, 1);
+    editor.image = row_numbers(rows);
+    QCOMPARE(receipt::print_box(editor.image.size()), QSize(576, rows));
+
+    const Output output = capture([&editor] { editor.print_pic(&editor); });
+    QCOMPARE(output.err, QList<QByteArray>());
+    QCOMPARE(output.out, (QList<QByteArray> {kFound, kPrinted}));
+    editor.image = QImage();
+
+    const DecodedReceipt receipt = decode_receipt(bus->received());
+    QVERIFY2(receipt.error.isEmpty(), qPrintable(receipt.error));
+    QCOMPARE(receipt.parts.last().kind, ReceiptPart::Cut);
+    const QImage printed = receipt.picture();
+    QCOMPARE(printed.size(), QSize(576, rows));
+    for (int y = 0; y < rows; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(printed.constScanLine(y));
+        for (int x = 0; x < printed.width(); ++x) {
+            if ((qGray(row[x]) < 128) != bit_is_black(y, x))
+                QFAIL(qPrintable(QStringLiteral("row %1 differs at dot %2").arg(y).arg(x)));
+        }
+    }
+    expect_clean_end(output);
 }
 
 void PrintUsbTest::endpointChoice_data()
 {
-    QTest::addColumn<int>("out_endpoint");
+    QTest::addColumn<QList<unsigned char>>("out_endpoints");
+    QTest::addColumn<int>("used");
     QTest::addColumn<QList<QByteArray>>("out");
     QTest::addColumn<QList<QByteArray>>("err");
-    QTest::newRow("0x03") << 0x03 << QList<QByteArray> {kFound, kPrinted} << QList<QByteArray>();
-    QTest::newRow("0x01 instead")
-        << 0x01
-        << QList<
-               QByteArray> {kFound,
-                            "Endpoint 0x03 not found on interface 0, using bulk OUT endpoint 0x01.",
-                            kPrinted}
+    const QByteArray instead = "Endpoint 0x03 not found on interface 0, using bulk OUT endpoint ";
+    QTest::newRow("0x03") << QList<unsigned char> {0x03} << 0x03
+                          << QList<QByteArray> {kFound, kPrinted} << QList<QByteArray>();
+    QTest::newRow("0x01 instead") << QList<unsigned char> {0x01} << 0x01
+                                  << QList<QByteArray> {kFound, instead + "0x01.", kPrinted}
+                                  << QList<QByteArray>();
+    QTest::newRow("several, 0x03 not the first")
+        << QList<unsigned char> {0x01, 0x03, 0x02} << 0x03 << QList<QByteArray> {kFound, kPrinted}
         << QList<QByteArray>();
-    QTest::newRow("no bulk OUT") << 0 << QList<QByteArray> {kFound}
+    QTest::newRow("several, none 0x03: the first")
+        << QList<unsigned char> {0x02, 0x01} << 0x02
+        << QList<QByteArray> {kFound, instead + "0x02.", kPrinted} << QList<QByteArray>();
+    QTest::newRow("no bulk OUT") << QList<unsigned char>() << 0 << QList<QByteArray> {kFound}
                                  << QList<QByteArray> {
                                         "Print failed: interface 0 has no bulk OUT endpoint."};
 }
 
 void PrintUsbTest::endpointChoice()
 {
-    QFETCH(int, out_endpoint);
+    QFETCH(QList<unsigned char>, out_endpoints);
+    QFETCH(int, used);
     QFETCH(QList<QByteArray>, out);
     QFETCH(QList<QByteArray>, err);
-    bus->add_printer(2, 1, static_cast<unsigned char>(out_endpoint));
+    bus->add_printer(2, 1, out_endpoints);
 
     const QImage picture = stripes(576, 20);
     const Output output = print_picture(picture);
     QCOMPARE(output.out, out);
     QCOMPARE(output.err, err);
-    if (out_endpoint) {
+    if (used) {
         QCOMPARE(bus->received(), job_for(picture));
-        QCOMPARE(bus->urb_endpoints(), QList<int> {out_endpoint});
+        QCOMPARE(bus->urb_endpoints(), QList<int> {used});
     } else {
         QCOMPARE(bus->urbs_submitted(), 0);
     }
@@ -399,6 +606,10 @@ void PrintUsbTest::unprintablePictureRefused_data()
         << QSize(600, 1)
         << QByteArray("Cannot print: a 600 x 1 picture is less than one dot high at 576 dots "
                       "wide.");
+    QTest::newRow("one dot past the longest receipt")
+        << QSize(576, receipt::max_print_rows + 1)
+        << QByteArray("Cannot print: a 576 x 65536 picture would be 65536 dots long; the "
+                      "longest receipt is 65535 dots.");
     QTest::newRow("longer than any receipt")
         << QSize(20, 3000)
         << QByteArray("Cannot print: a 20 x 3000 picture would be 86400 dots long; the "

@@ -11,6 +11,8 @@ constexpr uint16_t VENDOR_ID = 0x0416;
 constexpr uint16_t PRODUCT_ID = 0x5011;
 constexpr int interface_number = 0;
 constexpr unsigned char endpoint_address = 0x03;
+constexpr char udev_rule_file[] = "60-marvek-pixel-editor-printer.rules";
+constexpr char udev_rule_section[] = "Letting a normal user reach the printer";
 
 void write_line(std::FILE *stream, const QString &line)
 {
@@ -54,7 +56,14 @@ void PixelArtEditor::print_image(const QImage &picture)
         QString what = QString::fromLatin1(printer.failed_step);
         if (!printer.description.isEmpty())
             what += QStringLiteral(" (%1)").arg(printer.description);
-        complain(QStringLiteral("could not ") + what, printer.error);
+        QString line = QStringLiteral("Print failed: could not %1: %2")
+                           .arg(what, usb::error_text(printer.error));
+        // Without the udev rule only root may open the printer: the usual first failure.
+        if (printer.error == LIBUSB_ERROR_ACCESS)
+            line += QStringLiteral(". A normal user needs the udev rule %1 to reach the "
+                                   "printer: see \"%2\" in the README.")
+                        .arg(QLatin1String(udev_rule_file), QLatin1String(udev_rule_section));
+        write_line(stderr, line);
         return;
     }
     say(QStringLiteral("Device found: ") + printer.description);
@@ -91,17 +100,20 @@ void PixelArtEditor::print_image(const QImage &picture)
 
     const usb::EndpointChoice endpoint
         = usb::choose_bulk_out(handle, interface_number, endpoint_address);
-    if (endpoint.error == LIBUSB_ERROR_NOT_FOUND) {
+    if (endpoint.missing) {
         write_line(stderr,
                    QStringLiteral("Print failed: interface %1 has no bulk OUT endpoint.")
                        .arg(interface_number));
         return;
     }
     if (endpoint.error != 0) {
-        // Without the descriptor, trust the printer's documented endpoint.
-        complain(QStringLiteral("could not read the configuration, using endpoint 0x%1")
-                     .arg(endpoint_address, 2, 16, QLatin1Char('0')),
-                 endpoint.error);
+        // Without the descriptor, trust the printer's documented endpoint. Not a failure
+        // of the print, so not said as one.
+        write_line(stderr,
+                   QStringLiteral("Could not read the printer's configuration (%1); sending to "
+                                  "endpoint 0x%2.")
+                       .arg(usb::error_text(endpoint.error))
+                       .arg(endpoint_address, 2, 16, QLatin1Char('0')));
     } else if (!endpoint.wanted) {
         say(QStringLiteral("Endpoint 0x%1 not found on interface %2, using bulk OUT endpoint "
                            "0x%3.")
@@ -133,25 +145,38 @@ void PixelArtEditor::print_image(const QImage &picture)
         write_line(stderr, QStringLiteral("Print failed: the picture could not be prepared."));
         return;
     }
-    const QByteArray job = receipt::compose(printable);
+    const receipt::Job job = receipt::compose_job(printable);
 
-    const unsigned timeout_ms = usb::print_transfer_timeout().for_bytes(job.size());
-    const usb::TransferResult sent = usb::bulk_write(handle, endpoint.address, job, timeout_ms);
-    if (sent.error != 0) {
-        write_line(stderr,
-                   QStringLiteral("Print failed: the transfer to the printer stopped after %1 of "
-                                  "%2 bytes: %3")
-                       .arg(sent.transferred)
-                       .arg(job.size())
-                       .arg(usb::error_text(sent.error)));
+    const unsigned timeout_ms = usb::print_transfer_timeout().for_bytes(job.bytes.size());
+    const usb::TransferResult sent
+        = usb::bulk_write(handle, endpoint.address, job.bytes, timeout_ms);
+    if (sent.error == 0 && sent.transferred == job.bytes.size()) {
+        say(QStringLiteral("Printed successfully."));
         return;
     }
-    if (sent.transferred != job.size()) {
-        write_line(stderr,
-                   QStringLiteral("Print failed: the printer took only %1 of %2 bytes.")
-                       .arg(sent.transferred)
-                       .arg(job.size()));
-        return;
+
+    QString line = sent.error != 0
+        ? QStringLiteral("Print failed: the transfer to the printer stopped after %1 of %2 "
+                         "bytes: %3.")
+              .arg(sent.transferred)
+              .arg(job.bytes.size())
+              .arg(usb::error_text(sent.error))
+        : QStringLiteral("Print failed: the printer took only %1 of %2 bytes.")
+              .arg(sent.transferred)
+              .arg(job.bytes.size());
+    // The printer counts the dots a raster block announced and takes the bytes that follow
+    // as the rest of them, whatever they are; nothing sent later can tell it otherwise.
+    if (job.ends_inside_raster(sent.transferred))
+        line += QStringLiteral(" It stopped inside the picture, so the printer may print the "
+                               "start of the next job as dots: switch the printer off and on "
+                               "before printing again.");
+    write_line(stderr, line);
+
+    // A stalled endpoint stays halted on the printer, for every later job too, until the
+    // host clears it; the interface must still be ours to do so.
+    if (sent.error == LIBUSB_ERROR_PIPE) {
+        const int cleared = libusb_clear_halt(handle, endpoint.address);
+        if (cleared != 0)
+            complain(QStringLiteral("could not clear the printer's stall"), cleared);
     }
-    say(QStringLiteral("Printed successfully."));
 }

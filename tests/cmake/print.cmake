@@ -26,7 +26,9 @@ target_link_libraries(usb_mock PUBLIC receipt_check PRIVATE PkgConfig::UMOCKDEV)
 # GLib's headers use "signals" as a name.
 target_compile_definitions(usb_mock PRIVATE QT_NO_KEYWORDS)
 
-pixel_editor_test(test_print_usb ${CMAKE_CURRENT_SOURCE_DIR}/test_print_usb.cpp)
+pixel_editor_test(test_print_usb ${CMAKE_CURRENT_SOURCE_DIR}/test_print_usb.cpp
+                  ${CMAKE_CURRENT_SOURCE_DIR}/usb_mock/libusb_faults.cpp
+                  ${CMAKE_CURRENT_SOURCE_DIR}/usb_mock/libusb_faults.h)
 target_link_libraries(test_print_usb PRIVATE usb_mock)
 # The preload must be there from the start; AddressSanitizer would object to it coming
 # first.

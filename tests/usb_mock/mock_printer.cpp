@@ -1,7 +1,10 @@
 #include "mock_printer.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -49,7 +52,8 @@ QByteArray descriptors(uint16_t vendor, uint16_t product, unsigned char interfac
     return out;
 }
 
-QByteArray device_text(int bus, int device, const QByteArray &descriptor_bytes)
+QByteArray device_text(int bus, int device, const QByteArray &descriptor_bytes,
+                       const QByteArray &configuration = "1")
 {
     const QByteArray node = QByteArray("bus/usb/") + QByteArray::number(bus).rightJustified(3, '0')
         + '/' + QByteArray::number(device).rightJustified(3, '0');
@@ -61,17 +65,19 @@ QByteArray device_text(int bus, int device, const QByteArray &descriptor_bytes)
         + node + "\n" + "A: busnum=" + QByteArray::number(bus) + "\\n\n"
         + "A: devnum=" + QByteArray::number(device) + "\\n\n"
         + "A: speed=12\\n\n"
-          "A: bConfigurationValue=1\\n\n"
-          "H: descriptors="
-        + descriptor_bytes.toHex() + "\n";
+          "A: bConfigurationValue="
+        + configuration + "\\n\n" + "H: descriptors=" + descriptor_bytes.toHex() + "\n";
 }
+
+using Clock = std::chrono::steady_clock;
 
 struct PendingUrb
 {
     UMockdevIoctlData *urb; // our reference, dropped when reaped
     int status;
     int actual;
-    bool held;
+    bool held; // until discarded, or until answer_at when that is set
+    Clock::time_point answer_at;
 };
 
 } // namespace
@@ -87,6 +93,11 @@ struct MockUsbBus::Private
     bool scatter_gather = true;
     Fault fault = Fault::None;
     qint64 fault_after = 0;
+    int answer_delay_ms = 0;
+    int driver_query_errno = 0;
+    QByteArray configuration = "1";
+    QSet<int> halted; // endpoints
+    int halts_cleared = 0;
 
     qint64 offered = 0; // bytes of all URBs submitted so far
     bool urbs_fail = false; // a stall or unplug happened: every later URB fails
@@ -141,6 +152,8 @@ gboolean MockUsbBus::Private::handle(UMockdevIoctlClient *client)
         auto *get = reinterpret_cast<usbdevfs_getdriver *>(data->data);
         if (unplugged) {
             umockdev_ioctl_client_complete(client, -1, ENODEV);
+        } else if (driver_query_errno != 0) {
+            umockdev_ioctl_client_complete(client, -1, driver_query_errno);
         } else if (get->interface != 0 || driver.isEmpty()) {
             umockdev_ioctl_client_complete(client, -1, ENODATA);
         } else {
@@ -198,6 +211,23 @@ gboolean MockUsbBus::Private::handle(UMockdevIoctlClient *client)
         }
         return TRUE;
     }
+    case USBDEVFS_CLEAR_HALT: {
+        g_autoptr(UMockdevIoctlData) data
+            = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
+        const unsigned int endpoint = *reinterpret_cast<const unsigned int *>(data->data);
+        if (unplugged) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return TRUE;
+        }
+        // The kernel claims an unclaimed interface for it, with a warning in its log.
+        if (driver != "usbfs")
+            unexpected.append(QStringLiteral("CLEAR_HALT 0x%1 without the interface claimed")
+                                  .arg(endpoint, 2, 16, QLatin1Char('0')));
+        ++halts_cleared;
+        halted.remove(int(endpoint));
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
+    }
     case USBDEVFS_SUBMITURB:
         submit(client, arg);
         return TRUE;
@@ -235,28 +265,45 @@ void MockUsbBus::Private::submit(UMockdevIoctlClient *client, UMockdevIoctlData 
     // How much of this URB lies before the fault.
     const int before_fault = int(std::clamp<qint64>(fault_after - start, 0, length));
 
-    PendingUrb pending_urb {urb_data, 0, length, false};
+    PendingUrb pending_urb {urb_data, 0, length, false, {}};
+    if (answer_delay_ms > 0) {
+        pending_urb.held = true;
+        pending_urb.answer_at = Clock::now() + std::chrono::milliseconds(answer_delay_ms);
+    }
     int taken = length;
-    switch (fault) {
-    case Fault::None:
-        break;
-    case Fault::Stall:
-    case Fault::Unplug:
-        if (urbs_fail || before_fault < length) {
-            urbs_fail = true;
+    if (halted.contains(urb->endpoint)) {
+        taken = 0;
+        pending_urb.status = -EPIPE;
+    } else {
+        switch (fault) {
+        case Fault::None:
+            break;
+        case Fault::Stall:
+            if (before_fault < length) {
+                halted.insert(urb->endpoint);
+                fault = Fault::None;
+                taken = before_fault;
+                pending_urb.status = -EPIPE;
+            }
+            break;
+        case Fault::Unplug:
+            if (urbs_fail || before_fault < length) {
+                urbs_fail = true;
+                taken = before_fault;
+                pending_urb.status = -ESHUTDOWN;
+            }
+            break;
+        case Fault::StopTaking:
+            if (before_fault < length) {
+                taken = before_fault;
+                pending_urb.held = true;
+                pending_urb.answer_at = {};
+            }
+            break;
+        case Fault::ShortWrite:
             taken = before_fault;
-            pending_urb.status = fault == Fault::Stall ? -EPIPE : -ESHUTDOWN;
+            break;
         }
-        break;
-    case Fault::StopTaking:
-        if (before_fault < length) {
-            taken = before_fault;
-            pending_urb.held = true;
-        }
-        break;
-    case Fault::ShortWrite:
-        taken = before_fault;
-        break;
     }
     pending_urb.actual = taken;
     received.append(reinterpret_cast<const char *>(buffer->data), taken);
@@ -266,7 +313,10 @@ void MockUsbBus::Private::submit(UMockdevIoctlClient *client, UMockdevIoctlData 
 
 void MockUsbBus::Private::reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 {
+    const Clock::time_point now = Clock::now();
     for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (it->held && it->answer_at != Clock::time_point() && now >= it->answer_at)
+            it->held = false;
         if (it->held)
             continue;
         // The kernel fills in the result only when the URB is handed back.
@@ -293,7 +343,8 @@ void MockUsbBus::Private::discard(UMockdevIoctlClient *client, UMockdevIoctlData
     for (PendingUrb &p : pending) {
         if (p.urb->client_addr != address)
             continue;
-        if (!p.held)
+        const bool answered = p.answer_at != Clock::time_point() && Clock::now() >= p.answer_at;
+        if (!p.held || answered)
             break; // finished already: the kernel says EINVAL and it is reaped as it is
         p.held = false;
         p.status = -ENOENT;
@@ -324,17 +375,25 @@ bool MockUsbBus::emulation_active()
     return umockdev_in_mock_environment();
 }
 
-void MockUsbBus::add_printer(int bus, int device, unsigned char out_endpoint)
+void MockUsbBus::add_printer(int bus, int device, const QList<unsigned char> &out_endpoints)
 {
     QList<Endpoint> endpoints {{0x81, 2}};
-    endpoints.append(out_endpoint ? Endpoint {out_endpoint, 2} : Endpoint {0x02, 3});
+    for (const unsigned char out : out_endpoints)
+        endpoints.append(Endpoint {out, 2});
+    if (out_endpoints.isEmpty())
+        endpoints.append(Endpoint {0x02, 3});
+    QByteArray configuration;
+    {
+        const std::lock_guard<std::mutex> lock(d->mutex);
+        configuration = d->configuration;
+    }
     const QByteArray node = "/dev/bus/usb/" + QByteArray::number(bus).rightJustified(3, '0') + '/'
         + QByteArray::number(device).rightJustified(3, '0');
     GError *error = nullptr;
     umockdev_testbed_attach_ioctl(d->bed, node.constData(), d->handler, &error);
     g_clear_error(&error);
-    const QByteArray text
-        = device_text(bus, device, descriptors(kPrinterVendor, kPrinterProduct, 7, endpoints));
+    const QByteArray text = device_text(
+        bus, device, descriptors(kPrinterVendor, kPrinterProduct, 7, endpoints), configuration);
     umockdev_testbed_add_from_string(d->bed, text.constData(), &error);
     g_clear_error(&error);
 }
@@ -371,6 +430,36 @@ void MockUsbBus::set_fault(Fault fault, qint64 after_bytes)
     const std::lock_guard<std::mutex> lock(d->mutex);
     d->fault = fault;
     d->fault_after = after_bytes;
+}
+
+void MockUsbBus::set_answer_delay(int ms)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->answer_delay_ms = ms;
+}
+
+void MockUsbBus::set_driver_query_errno(int error)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->driver_query_errno = error;
+}
+
+void MockUsbBus::set_configuration_attribute(const QByteArray &value)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->configuration = value;
+}
+
+int MockUsbBus::halts_cleared() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return d->halts_cleared;
+}
+
+bool MockUsbBus::halted() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return !d->halted.isEmpty();
 }
 
 QByteArray MockUsbBus::received() const

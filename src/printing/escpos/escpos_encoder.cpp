@@ -102,6 +102,7 @@ EscPosEncoder &EscPosEncoder::image(const QImage &picture)
 
     int y = 0;
     for (const int band : bands) {
+        const qsizetype start = job_.size();
         job_.append(GS);
         job_.append('v');
         job_.append('0');
@@ -113,6 +114,7 @@ EscPosEncoder &EscPosEncoder::image(const QImage &picture)
             job_.append(line, row_bytes - 1);
             job_.append(char(line[row_bytes - 1] & last_mask));
         }
+        blocks_.append({start, job_.size()});
     }
     return *this;
 }

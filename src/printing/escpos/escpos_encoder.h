@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QList>
 
+#include <utility>
+
 // Collects one ESC/POS job in memory. Each call appends commands in the order it is
 // made; bytes() hands out what was collected.
 class EscPosEncoder
@@ -27,6 +29,8 @@ public:
     EscPosEncoder &cut(int extra_feed_dots = 0);
 
     const QByteArray &bytes() const { return job_; }
+    // Where each GS v 0 block lies in bytes(), header included: [first, second).
+    const QList<std::pair<qsizetype, qsizetype>> &raster_blocks() const { return blocks_; }
 
     // The picture as the printer renders it: composited over white paper and reduced
     // to one bit per dot. Format_Mono whose colour index 1 is black.
@@ -36,4 +40,5 @@ public:
 
 private:
     QByteArray job_;
+    QList<std::pair<qsizetype, qsizetype>> blocks_;
 };

@@ -12,6 +12,33 @@
 
 namespace receipt {
 
+namespace {
+
+// Qt's image readers refuse pictures above a global allocation limit (128 MB unless
+// changed), which the longest receipt passes. Raised for one read that needs more, and
+// given back after it.
+class AllocationLimitAtLeast
+{
+public:
+    explicit AllocationLimitAtLeast(qint64 bytes)
+        : saved_(QImageReader::allocationLimit())
+    {
+        const qint64 megabytes = (bytes + (1 << 20) - 1) >> 20;
+        // 0 means no limit at all.
+        if (saved_ != 0 && megabytes > saved_)
+            QImageReader::setAllocationLimit(
+                int(std::min<qint64>(megabytes, std::numeric_limits<int>::max())));
+    }
+    ~AllocationLimitAtLeast() { QImageReader::setAllocationLimit(saved_); }
+    AllocationLimitAtLeast(const AllocationLimitAtLeast &) = delete;
+    AllocationLimitAtLeast &operator=(const AllocationLimitAtLeast &) = delete;
+
+private:
+    int saved_;
+};
+
+} // namespace
+
 int enlargement_for(const QSize &canvas)
 {
     if (canvas.width() >= enlargement_threshold || canvas.isEmpty())
@@ -44,8 +71,12 @@ QImage scale_for_print(const QImage &picture)
     return picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-QImage through_png(const QImage &picture)
+QImage through_png(QImage picture)
 {
+    if (picture.isNull())
+        return QImage();
+    // Read back as 32 bits a pixel, whatever the picture's own depth.
+    const qint64 read_back_bytes = qint64(picture.width()) * picture.height() * 4;
     QByteArray png;
     {
         QBuffer out(&png);
@@ -56,13 +87,25 @@ QImage through_png(const QImage &picture)
         if (!writer.write(picture))
             return QImage();
     }
+    picture = QImage();
+
     QBuffer in(&png);
     in.open(QIODevice::ReadOnly);
     QImageReader reader(&in, "png");
+    const AllocationLimitAtLeast limit(read_back_bytes);
     return reader.read();
 }
 
-QByteArray compose(const QImage &printable)
+bool Job::ends_inside_raster(qsizetype sent) const
+{
+    for (const auto &[first, end] : raster_blocks) {
+        if (sent > first && sent < end)
+            return true;
+    }
+    return false;
+}
+
+Job compose_job(const QImage &printable)
 {
     const QByteArray frame = QByteArray(47, '#') + '\n';
     EscPosEncoder job;
@@ -74,7 +117,12 @@ QByteArray compose(const QImage &printable)
         .text(frame)
         .text("### Thanks for using Marvek's pixel editor. ###\n")
         .cut();
-    return job.bytes();
+    return Job {job.bytes(), job.raster_blocks()};
+}
+
+QByteArray compose(const QImage &printable)
+{
+    return compose_job(printable).bytes;
 }
 
 } // namespace receipt

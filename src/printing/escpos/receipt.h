@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QSize>
+
+#include <utility>
 
 // The receipt the Print command sends, apart from the USB side.
 namespace receipt {
@@ -29,9 +32,24 @@ QSize print_box(const QSize &picture);
 // The picture fitted smoothly into its box. Null when the box is empty or the picture
 // does not fit in memory.
 QImage scale_for_print(const QImage &picture);
-// The picture written as PNG into memory and read back.
-QImage through_png(const QImage &picture);
+// The picture written as PNG into memory and read back, at any size that fits in memory.
+// The picture is let go once written, so that its copy does not stay beside the PNG data
+// and the picture read back.
+QImage through_png(QImage picture);
+
+// A composed job and where its pictures lie in it.
+struct Job
+{
+    QByteArray bytes;
+    // [first, second) of each raster block, header included.
+    QList<std::pair<qsizetype, qsizetype>> raster_blocks;
+
+    // Whether a transfer that ended after this many bytes left the printer inside a raster
+    // block, taking whatever comes next as dots.
+    bool ends_inside_raster(qsizetype sent) const;
+};
 // The whole ESC/POS job: frame, picture, thanks, cut.
+Job compose_job(const QImage &printable);
 QByteArray compose(const QImage &printable);
 
 } // namespace receipt

@@ -147,7 +147,7 @@ EndpointChoice choose_bulk_out(libusb_device_handle *handle, int interface_numbe
         }
     }
     if (other < 0) {
-        choice.error = LIBUSB_ERROR_NOT_FOUND;
+        choice.missing = true;
         return choice;
     }
     choice.address = static_cast<unsigned char>(other);

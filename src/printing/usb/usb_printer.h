@@ -105,8 +105,9 @@ struct EndpointChoice
     unsigned char address = 0;
     // False when the wanted endpoint is missing and another bulk OUT one was taken.
     bool wanted = true;
-    // 0, or LIBUSB_ERROR_NOT_FOUND when the interface has no bulk OUT endpoint, or why
-    // the configuration could not be read.
+    // The configuration was read and the interface has no bulk OUT endpoint.
+    bool missing = false;
+    // 0, or why the configuration could not be read (address is then the wanted one).
     int error = 0;
 };
 EndpointChoice choose_bulk_out(libusb_device_handle *handle, int interface_number,
