@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QPushButton>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QToolBar>
 #include <QtTest>
 
@@ -188,6 +190,25 @@ void PrintUsbTest::initTestCase()
         QFAIL("libumockdev-preload.so.0 is not in LD_PRELOAD: the emulated printer is unseen");
     bus.reset();
     saved_timeout = usb::print_transfer_timeout();
+
+    // Qt converts big pictures on its pooled threads, each with an event descriptor of its
+    // own: start them all now and keep them, so that those a job starts are not taken for
+    // descriptors it left open.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    const int threads = pool->maxThreadCount();
+    QSemaphore started;
+    QSemaphore go;
+    QSemaphore finished;
+    for (int i = 0; i < threads; ++i)
+        pool->start([&] {
+            started.release();
+            go.acquire();
+            finished.release();
+        });
+    started.acquire(threads);
+    go.release(threads);
+    finished.acquire(threads);
 }
 
 void PrintUsbTest::init()
