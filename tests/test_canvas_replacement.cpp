@@ -3,6 +3,10 @@
 #include "modal_driver.h"
 #include "output_capture.h"
 #include "window/mainwindow.h"
+#ifdef PIXEL_EDITOR_USB_MOCK
+#include "usb_mock/mock_printer.h"
+#include "usb_mock/receipt_decoder.h"
+#endif
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -16,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -98,10 +104,20 @@ private:
     QTemporaryDir dir;
     QString picture_path;
     QString jpeg_path;
+#ifdef PIXEL_EDITOR_USB_MOCK
+    // Print is pressed here too: it must reach this emulated printer, never a real one.
+    std::unique_ptr<MockUsbBus> bus;
+#endif
 };
 
 void CanvasReplacementTest::initTestCase()
 {
+#ifdef PIXEL_EDITOR_USB_MOCK
+    bus = std::make_unique<MockUsbBus>();
+    if (!MockUsbBus::emulation_active())
+        QFAIL("libumockdev-preload.so.0 is not in LD_PRELOAD: Print would reach real printers");
+    bus->add_printer();
+#endif
     QVERIFY(dir.isValid());
     picture_path = dir.filePath(QStringLiteral("opened.png"));
     QImage picture(12, 10, QImage::Format_ARGB32);
@@ -171,6 +187,7 @@ void CanvasReplacementTest::controlsFollowTheNewestCanvas()
     const auto window = make_window(QStringLiteral("12"), QStringLiteral("10"));
     QVERIFY(window->clear_btn && window->zoom_in_btn && window->print_btn && window->brush_btn);
 
+#ifdef PIXEL_EDITOR_USB_MOCK
     // What one print of the first canvas says, to compare with later ones.
     QByteArray one_print;
     {
@@ -178,6 +195,8 @@ void CanvasReplacementTest::controlsFollowTheNewestCanvas()
         window->print_btn->click();
         one_print = out.text();
     }
+    QVERIFY2(one_print.endsWith("Printed successfully.\n"), one_print.constData());
+#endif
 
     QList<QPointer<PixelArtEditor>> earlier;
     for (const QChar step : steps) {
@@ -251,12 +270,27 @@ void CanvasReplacementTest::controlsFollowTheNewestCanvas()
     settle(100);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
 
-    // Print runs once, as on the first canvas.
+#ifdef PIXEL_EDITOR_USB_MOCK
+    // Print runs once, as on the first canvas, and prints the newest canvas: its one black
+    // pixel is the top left block of the receipt's picture.
+    newest->image.setPixel(0, 0, qRgba(0, 0, 0, 255));
+    const qsizetype printed_before = bus->received().size();
     {
         OutputCapture out;
         window->print_btn->click();
         QCOMPARE(out.text(), one_print);
     }
+    const DecodedReceipt receipt = decode_receipt(bus->received().mid(printed_before));
+    QVERIFY2(receipt.error.isEmpty(), qPrintable(receipt.error));
+    int cuts = 0;
+    for (const ReceiptPart &part : receipt.parts)
+        cuts += part.kind == ReceiptPart::Cut;
+    QCOMPARE(cuts, 1);
+    const QImage dots = receipt.picture();
+    QCOMPARE(dots.size(), QSize(576, 480));
+    QCOMPARE(black_share(dots, QRect(0, 0, 40, 40)), 1.0);
+    QCOMPARE(black_share(dots, QRect(100, 100, 400, 300)), 0.0);
+#endif
 }
 
 void CanvasReplacementTest::brushSizePassesOnWithNewNotWithOpen()

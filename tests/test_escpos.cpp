@@ -3,10 +3,27 @@
 #include "printing/usb/usb_printer.h"
 #include "usb_mock/receipt_decoder.h"
 
+#include <QImageReader>
 #include <QRandomGenerator>
 #include <QtTest>
 
 namespace {
+
+// Pictures of random pixels come from fixed seeds, named in every failure, so that a
+// failure can be run again as it was.
+constexpr quint32 kEnlargementSeed = 1216;
+constexpr quint32 kPngSeed = 2026;
+
+QImage random_pixels(int width, int height, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QImage picture(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, random.generate());
+    }
+    return picture;
+}
 
 QImage filled(int width, int height, QRgb colour)
 {
@@ -37,6 +54,7 @@ private Q_SLOTS:
     void enlargementIsExact_data();
     void enlargementIsExact();
     void pngRoundTripKeepsEveryPixel();
+    void pngRoundTripTakesTheLongestReceipt();
     void transferTimeout_data();
     void transferTimeout();
 };
@@ -208,12 +226,7 @@ void EscPosTest::enlargementIsExact_data()
 {
     QTest::addColumn<QImage>("picture");
     QTest::addColumn<int>("factor");
-    QImage mixed(13, 7, QImage::Format_ARGB32);
-    auto *random = QRandomGenerator::global();
-    for (int y = 0; y < mixed.height(); ++y) {
-        for (int x = 0; x < mixed.width(); ++x)
-            mixed.setPixel(x, y, random->generate());
-    }
+    const QImage mixed = random_pixels(13, 7, kEnlargementSeed);
     QTest::newRow("ARGB32, any alpha") << mixed << 20;
     QTest::newRow("ARGB32, factor 7") << mixed << 7;
     QTest::newRow("RGB32") << mixed.convertToFormat(QImage::Format_RGB32) << 20;
@@ -229,23 +242,42 @@ void EscPosTest::enlargementIsExact()
     for (int y = 0; y < big.height(); ++y) {
         for (int x = 0; x < big.width(); ++x) {
             if (big.pixel(x, y) != picture.pixel(x / factor, y / factor))
-                QFAIL(qPrintable(QStringLiteral("dot (%1, %2) differs").arg(x).arg(y)));
+                QFAIL(qPrintable(QStringLiteral("dot (%1, %2) differs (pixels of seed %3)")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(kEnlargementSeed)));
         }
     }
 }
 
 void EscPosTest::pngRoundTripKeepsEveryPixel()
 {
-    QImage picture(37, 23, QImage::Format_ARGB32);
-    auto *random = QRandomGenerator::global();
+    // Nearly transparent pixels lose their colour in premultiplied form: kept out.
+    QImage picture = random_pixels(37, 23, kPngSeed);
     for (int y = 0; y < picture.height(); ++y) {
         for (int x = 0; x < picture.width(); ++x) {
-            const QRgb c = random->generate();
-            picture.setPixel(x, y, qAlpha(c) < 20 ? 0u : c);
+            if (qAlpha(picture.pixel(x, y)) < 20)
+                picture.setPixel(x, y, 0u);
         }
     }
     const QImage back = receipt::through_png(picture);
-    QCOMPARE(back.convertToFormat(QImage::Format_ARGB32), picture);
+    QVERIFY2(back.convertToFormat(QImage::Format_ARGB32) == picture,
+             qPrintable(QStringLiteral("pixels of seed %1 changed").arg(kPngSeed)));
+}
+
+// Qt's readers refuse more than 128 MB by default; the longest receipt is more. The
+// limit is raised for the round trip only.
+void EscPosTest::pngRoundTripTakesTheLongestReceipt()
+{
+    const int saved = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(128);
+    const QImage longest = filled(receipt::printer_width, receipt::max_print_rows, qRgb(0, 0, 0));
+    const QImage back = receipt::through_png(longest);
+    const int after = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(saved);
+    QCOMPARE(back.size(), longest.size());
+    QCOMPARE(back.pixel(575, 65534), qRgb(0, 0, 0));
+    QCOMPARE(after, 128);
 }
 
 void EscPosTest::transferTimeout_data()

@@ -1,4 +1,5 @@
 #include "canvas/editor.h"
+#include "core/memory_budget.h"
 #include "file_dialogs.h"
 #include "modal_driver.h"
 #include "window/mainwindow.h"
@@ -50,6 +51,27 @@ ModalDriver::Action choose_scale(ModalDriver *driver, int factor, ScaleDialogSee
         }
         dialog->setIntValue(factor);
         dialog->accept();
+    };
+}
+
+struct BoxSeen
+{
+    QString title;
+    QString text;
+    QString informative;
+};
+
+// Reads the message box that comes up and closes it.
+ModalDriver::Action read_box(ModalDriver *driver, BoxSeen *seen)
+{
+    return [driver, seen](QWidget *modal) {
+        auto *box = driver->expect<QMessageBox>(modal, "a message box");
+        if (!box)
+            return;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->informative = box->informativeText();
+        box->accept();
     };
 }
 
@@ -127,6 +149,7 @@ public:
 private Q_SLOTS:
     void initTestCase();
     void init();
+    void cleanup();
     void dialogsAsAPersonSeesThem();
     void pngBlocksAreExact_data();
     void pngBlocksAreExact();
@@ -141,8 +164,10 @@ private Q_SLOTS:
     void unwritableFolderSaysSo();
     void failureBoxDoesNotHoldUpTheCaller();
     void failedWriteKeepsExistingPicture();
-    void scaleTooLargeForMemoryIsRefused_data();
-    void scaleTooLargeForMemoryIsRefused();
+    void beyondALimitIsRefusedUpFront_data();
+    void beyondALimitIsRefusedUpFront();
+    void writesAtTheWritersLongestSide_data();
+    void writesAtTheWritersLongestSide();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -158,6 +183,11 @@ void ExportTest::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
+}
+
+void ExportTest::cleanup()
+{
+    set_picture_memory_budget(0);
 }
 
 void ExportTest::dialogsAsAPersonSeesThem()
@@ -424,14 +454,15 @@ void ExportTest::unwritableFolderSaysSo()
 {
     const auto window = make_window();
     const QString path = dir->filePath(QStringLiteral("missing/folder/picture.png"));
-    QString text;
-    QString title;
+    BoxSeen box;
     ModalDriver driver;
-    driver.then(accept_message(&text, &title));
+    driver.then(read_box(&driver, &box));
     window->editor->export_canvas(path, 2);
     QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
-    QCOMPARE(title, QStringLiteral("Export Failed"));
-    QCOMPARE(text, QStringLiteral("Cannot write %1.").arg(path));
+    QCOMPARE(box.title, QStringLiteral("Export Failed"));
+    QCOMPARE(box.text, QStringLiteral("Cannot write %1.").arg(path));
+    QVERIFY2(!box.informative.isEmpty() && box.informative != QStringLiteral("Unknown error"),
+             qPrintable(box.informative));
     QVERIFY(!QFile::exists(path));
 }
 
@@ -456,15 +487,17 @@ void ExportTest::failedWriteKeepsExistingPicture()
     small.rlim_cur = 4096;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
 
-    QString text;
+    BoxSeen box;
     ModalDriver driver;
-    driver.then(accept_message(&text));
+    driver.then(read_box(&driver, &box));
     window->editor->export_canvas(path, 20);
 
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, saved_handler);
     QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
-    QCOMPARE(text, QStringLiteral("Cannot write %1.").arg(path));
+    QCOMPARE(box.text, QStringLiteral("Cannot write %1.").arg(path));
+    QVERIFY2(!box.informative.isEmpty() && box.informative != QStringLiteral("Unknown error"),
+             qPrintable(box.informative));
 
     QVERIFY(earlier_file.open(QIODevice::ReadOnly));
     QCOMPARE(earlier_file.readAll(), earlier_bytes);
@@ -472,41 +505,102 @@ void ExportTest::failedWriteKeepsExistingPicture()
              QStringList(QStringLiteral("kept.png")));
 }
 
-void ExportTest::scaleTooLargeForMemoryIsRefused_data()
+void ExportTest::beyondALimitIsRefusedUpFront_data()
 {
     QTest::addColumn<QString>("width");
     QTest::addColumn<QString>("height");
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("factor");
-    // 1638400 x 6400 pixels: 42 GB.
-    QTest::newRow("png beyond memory") << "16384"
-                                       << "64"
-                                       << "huge.png" << 100;
-    // 100000 pixels wide is more than a JPEG file can hold.
-    QTest::newRow("jpeg beyond its side") << "1000"
-                                          << "1"
-                                          << "wide.jpg" << 100;
+    QTest::addColumn<qint64>("budget"); // bytes; 0 for the machine's
+    QTest::addColumn<QString>("reason");
+    const QString png_side
+        = QStringLiteral("; a PNG file can be at most 1000000 pixels on a side.");
+    const QString jpeg_side
+        = QStringLiteral("; a JPEG file can be at most 65500 pixels on a side.");
+    QTest::newRow("beyond the memory budget")
+        << "64"
+        << "64"
+        << "big.png" << 10 << (qint64(1) << 20)
+        << "At scale 10 the picture would be 640 x 640 pixels, too large for memory.";
+    QTest::newRow("png wider than libpng writes")
+        << "16384"
+        << "1"
+        << "wide.png" << 100 << qint64(0)
+        << "At scale 100 the picture would be 1638400 x 100 pixels" + png_side;
+    QTest::newRow("png taller than libpng writes")
+        << "1"
+        << "10001"
+        << "tall.png" << 100 << qint64(0)
+        << "At scale 100 the picture would be 100 x 1000100 pixels" + png_side;
+    QTest::newRow("jpeg one pixel wider than libjpeg writes")
+        << "3853"
+        << "1"
+        << "wide.jpg" << 17 << qint64(0)
+        << "At scale 17 the picture would be 65501 x 17 pixels" + jpeg_side;
+    QTest::newRow("jpeg one pixel taller than libjpeg writes")
+        << "1"
+        << "3853"
+        << "tall.jpeg" << 17 << qint64(0)
+        << "At scale 17 the picture would be 17 x 65501 pixels" + jpeg_side;
+    QTest::newRow("jpeg far beyond its side")
+        << "1000"
+        << "1"
+        << "far.jpg" << 100 << qint64(0)
+        << "At scale 100 the picture would be 100000 x 100 pixels" + jpeg_side;
 }
 
-void ExportTest::scaleTooLargeForMemoryIsRefused()
+// What the writer cannot write, or memory cannot hold, is refused before the enlargement
+// is made, with the reason.
+void ExportTest::beyondALimitIsRefusedUpFront()
 {
     QFETCH(QString, width);
     QFETCH(QString, height);
     QFETCH(QString, name);
     QFETCH(int, factor);
+    QFETCH(qint64, budget);
+    QFETCH(QString, reason);
     const auto window = make_window(width, height);
+    set_picture_memory_budget(budget);
     const QString path = dir->filePath(name);
-    QString text;
-    QString title;
+    BoxSeen box;
     ModalDriver driver;
     driver.then(choose_file(&driver, path))
         .then(choose_scale(&driver, factor))
-        .then(accept_message(&text, &title));
+        .then(read_box(&driver, &box));
     window->export_action->trigger();
     QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
-    QCOMPARE(title, QStringLiteral("Export Failed"));
-    QCOMPARE(text, QStringLiteral("Cannot write %1.").arg(path));
+    QCOMPARE(box.title, QStringLiteral("Export Failed"));
+    QCOMPARE(box.text, QStringLiteral("Cannot write %1.").arg(path));
+    QCOMPARE(box.informative, reason);
     QVERIFY(QDir(dir->path()).isEmpty());
+}
+
+void ExportTest::writesAtTheWritersLongestSide_data()
+{
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("factor");
+    QTest::newRow("jpeg 65500 wide") << "655"
+                                     << "longest.jpg" << 100;
+    QTest::newRow("png 1000000 wide") << "15625"
+                                      << "longest.png" << 64;
+}
+
+void ExportTest::writesAtTheWritersLongestSide()
+{
+    QFETCH(QString, width);
+    QFETCH(QString, name);
+    QFETCH(int, factor);
+    const auto window = make_window(width, QStringLiteral("1"));
+    window->editor->image.fill(qRgba(200, 40, 40, 255));
+    const QString path = dir->filePath(name);
+    ModalDriver driver;
+    driver.then(choose_file(&driver, path)).then(choose_scale(&driver, factor));
+    window->export_action->trigger();
+    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    settle(50);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(QImageReader(path).size(), QSize(width.toInt() * factor, factor));
 }
 
 QTEST_MAIN(ExportTest)

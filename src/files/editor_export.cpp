@@ -5,6 +5,7 @@
 #include "window/plain_message_box.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,8 +17,18 @@
 
 namespace {
 
-// libjpeg cannot write a side longer than this.
+// The longest side each writer takes: libjpeg's own limit, and libpng's default limit
+// for the header's width and height (it refuses the header beyond it).
 constexpr qint64 kJpegMaxSide = 65500;
+constexpr qint64 kPngMaxSide = 1000000;
+
+// A reason fit to show: Qt's devices and writers say "Unknown error" when they were given
+// none, which tells the user nothing.
+QString reason_or(const QString &reason, const QString &fallback)
+{
+    const QString unknown = QCoreApplication::translate("QIODevice", "Unknown error");
+    return reason.isEmpty() || reason == unknown ? fallback : reason;
+}
 
 // Not exec(): the export is over and nothing waits for the answer, so the box must not
 // hold up the caller.
@@ -90,24 +101,27 @@ void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
         return;
     }
 
-    // Refuse before any work: the enlargement alone must fit the memory budget.
+    // Refuse before any work what the writer would refuse after the enlargement, and an
+    // enlargement that alone would not fit the memory budget.
     const qint64 out_width = qint64(image.width()) * scale_factor;
     const qint64 out_height = qint64(image.height()) * scale_factor;
     const QString size_text = QStringLiteral("%1 x %2").arg(out_width).arg(out_height);
+    const qint64 max_side = jpeg ? kJpegMaxSide : kPngMaxSide;
+    if (out_width > max_side || out_height > max_side) {
+        tell(this, failed_title, cannot_write,
+             QStringLiteral("At scale %1 the picture would be %2 pixels; a %3 file can be at "
+                            "most %4 pixels on a side.")
+                 .arg(scale_factor)
+                 .arg(size_text)
+                 .arg(jpeg ? QStringLiteral("JPEG") : QStringLiteral("PNG"))
+                 .arg(max_side));
+        return;
+    }
     if (out_width * out_height * 4 > picture_memory_budget()) {
         tell(this, failed_title, cannot_write,
              QStringLiteral("At scale %1 the picture would be %2 pixels, too large for memory.")
                  .arg(scale_factor)
                  .arg(size_text));
-        return;
-    }
-    if (jpeg && (out_width > kJpegMaxSide || out_height > kJpegMaxSide)) {
-        tell(this, failed_title, cannot_write,
-             QStringLiteral("At scale %1 the picture would be %2 pixels; a JPEG file can be at "
-                            "most %3 pixels on a side.")
-                 .arg(scale_factor)
-                 .arg(size_text)
-                 .arg(kJpegMaxSide));
         return;
     }
 
@@ -126,9 +140,13 @@ void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
     {
         QBuffer buffer(&encoded);
         buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, png ? QByteArrayLiteral("PNG") : QByteArrayLiteral("JPEG"));
+        const QByteArray format = png ? QByteArrayLiteral("PNG") : QByteArrayLiteral("JPEG");
+        QImageWriter writer(&buffer, format);
         if (!writer.write(scaled)) {
-            tell(this, failed_title, cannot_write, writer.errorString());
+            tell(this, failed_title, cannot_write,
+                 reason_or(writer.errorString(),
+                           QStringLiteral("The %1 writer could not encode a %2 picture.")
+                               .arg(QString::fromLatin1(format), size_text)));
             return;
         }
     }
@@ -138,5 +156,6 @@ void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
     // temporary file goes with the QSaveFile.
     QSaveFile file(file_path);
     if (!file.open(QIODevice::WriteOnly) || file.write(encoded) != encoded.size() || !file.commit())
-        tell(this, failed_title, cannot_write, file.errorString());
+        tell(this, failed_title, cannot_write,
+             reason_or(file.errorString(), QStringLiteral("The file could not be written.")));
 }

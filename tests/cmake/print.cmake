@@ -11,6 +11,11 @@ target_link_libraries(receipt_check PUBLIC pixeleditor_testsupport)
 pixel_editor_test(test_escpos ${CMAKE_CURRENT_SOURCE_DIR}/test_escpos.cpp)
 target_link_libraries(test_escpos PRIVATE receipt_check)
 
+# The udev rule that lets a normal user open the printer.
+add_test(NAME test_udev_rule
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/test_udev_rule.sh
+                 ${PROJECT_SOURCE_DIR}/data/60-marvek-pixel-editor-printer.rules)
+
 pkg_check_modules(UMOCKDEV IMPORTED_TARGET umockdev-1.0)
 pkg_get_variable(UMOCKDEV_LIBDIR umockdev-1.0 libdir)
 find_library(UMOCKDEV_PRELOAD NAMES libumockdev-preload.so.0 umockdev-preload
@@ -34,6 +39,12 @@ target_link_libraries(test_print_usb PRIVATE usb_mock)
 # first.
 set_property(TEST test_print_usb APPEND PROPERTY ENVIRONMENT
   "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")
+
+# The canvas replacement test presses Print: through the emulated printer only.
+target_link_libraries(test_canvas_replacement PRIVATE usb_mock)
+target_compile_definitions(test_canvas_replacement PRIVATE PIXEL_EDITOR_USB_MOCK)
+set_property(TEST test_canvas_replacement APPEND PROPERTY ENVIRONMENT
+  "LD_PRELOAD=${UMOCKDEV_PRELOAD}")
 
 # Not a test: the receipt the README shows, printed to the emulated printer.
 add_executable(readme_receipt docs/readme_receipt.cpp)
