@@ -223,8 +223,8 @@ void CanvasModelTest::undoRestoresNewestSnapshot()
     OutputCapture out;
     editor.undo();
     QCOMPARE(editor.image, marked_picture(4, 4, 2));
-    QCOMPARE(editor.pixmap_item->pixmap().toImage(),
-             QPixmap::fromImage(marked_picture(4, 4, 2)).toImage());
+    QCOMPARE(editor.pixmap_item->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+             marked_picture(4, 4, 2));
     editor.undo();
     QCOMPARE(editor.image, marked_picture(4, 4, 1));
     editor.undo();
@@ -247,28 +247,40 @@ void CanvasModelTest::clearThenUndoGoesBehindTheClear()
 
 void CanvasModelTest::snapshotsAreDeepCopies()
 {
+    // A change made straight into the picture, past the painting tools, still cannot
+    // reach what Undo brings back.
     PixelArtEditor editor(4, 4);
     editor.push_undo_snapshot();
     editor.image.setPixelColor(1, 1, Qt::red);
-    QCOMPARE(editor.undo_stack.last().pixel(1, 1), QRgb(0));
+    editor.undo();
+    QCOMPARE(editor.image.pixel(1, 1), QRgb(0));
 }
 
 void CanvasModelTest::historyStaysWithinBudget()
 {
     PixelArtEditor editor(16, 16);
-    const qint64 one = editor.image.sizeInBytes();
-    editor.undo_budget_bytes = 3 * one;
+    editor.undo_budget_bytes = 3 * editor.image.sizeInBytes();
     for (int seed = 1; seed <= 5; ++seed) {
         editor.image = marked_picture(16, 16, seed);
         editor.push_undo_snapshot();
     }
-    // The three newest remain, oldest first.
+    // Each picture was replaced from outside, so each entry holds a whole one; the
+    // newest has not been changed yet and shares the picture. The oldest went first.
     QCOMPARE(editor.undo_stack.size(), 3);
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(editor.undo_stack.at(i), marked_picture(16, 16, 3 + i));
+    qint64 held = 0;
+    for (int i = 0; i < editor.undo_stack.size(); ++i)
+        held += editor.undo_stack.entry_bytes(i);
+    QCOMPARE(editor.undo_stack.bytes_held(), held);
+    QVERIFY(held <= editor.undo_budget_bytes);
+    editor.image = marked_picture(16, 16, 6);
+    for (int seed = 5; seed >= 3; --seed) {
+        editor.undo();
+        QCOMPARE(editor.image, marked_picture(16, 16, seed));
+    }
+    QVERIFY(editor.undo_stack.isEmpty());
 
-    // A picture larger than the whole budget keeps no snapshot and drops nothing it cannot use.
-    editor.undo_budget_bytes = one / 2;
+    // A budget below what one entry holds keeps none.
+    editor.undo_budget_bytes = 1;
     editor.push_undo_snapshot();
     QVERIFY(editor.undo_stack.isEmpty());
 }
