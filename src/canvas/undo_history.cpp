@@ -242,6 +242,11 @@ void UndoHistory::after_change(const QImage &picture, qint64 budget)
     }
     if (!open_)
         reconcile(picture);
+    // A pending entry that the change detached holds the picture before the press: count
+    // it now, so an entry's bytes change only while its press is the newest.
+    if (open_ && entries_.back()->kind == Entry::Pending
+        && !shares_data(entries_.back()->picture, picture))
+        settle_newest(picture);
     if (!entries_.empty() && entries_.back()->kind == Entry::Diff)
         anchor_ = picture;
     enforce(budget);

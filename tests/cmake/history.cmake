@@ -1,0 +1,1 @@
+pixel_editor_test(test_random_session test_random_session.cpp)
