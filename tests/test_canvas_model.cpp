@@ -1,8 +1,10 @@
 #include "canvas/editor.h"
 #include "output_capture.h"
 
+#include <QApplication>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -164,8 +166,18 @@ void CanvasModelTest::toolSwitches()
 void CanvasModelTest::clearKeepsEverythingButThePicture()
 {
     PixelArtEditor editor(6, 4);
-    editor.image.fill(QColor(1, 2, 3));
-    editor.push_undo_snapshot();
+    // Painted through the handlers, so that the display shows it before the clear.
+    editor.set_brush_size(20);
+    editor.current_color = QColor(1, 2, 3);
+    const QPoint middle = editor.mapFromScene(QPointF(3, 2));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(middle),
+                      QPointF(editor.viewport()->mapToGlobal(middle)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor.viewport(), &press);
+    QVERIFY(all_pixels_are(editor.image, qRgb(1, 2, 3)));
+    QVERIFY(all_pixels_are(
+        editor.pixmap_item->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+        qRgb(1, 2, 3)));
     editor.eraser_switch();
     editor.current_color = QColor(255, 0, 0);
     editor.set_brush_size(7);
@@ -178,7 +190,8 @@ void CanvasModelTest::clearKeepsEverythingButThePicture()
     QCOMPARE(editor.image.size(), QSize(6, 4));
     QCOMPARE(editor.image.format(), QImage::Format_ARGB32);
     QVERIFY(all_pixels_are(editor.image, 0));
-    QVERIFY(all_pixels_are(editor.pixmap_item->pixmap().toImage(), 0));
+    QVERIFY(all_pixels_are(
+        editor.pixmap_item->pixmap().toImage().convertToFormat(QImage::Format_ARGB32), 0));
     QCOMPARE(editor.undo_stack.size(), 1);
     QCOMPARE(editor.state, QStringLiteral("eraser_mode_on"));
     QCOMPARE(editor.current_color, QColor(255, 0, 0));
@@ -252,7 +265,9 @@ void CanvasModelTest::snapshotsAreDeepCopies()
     PixelArtEditor editor(4, 4);
     editor.push_undo_snapshot();
     editor.image.setPixelColor(1, 1, Qt::red);
+    OutputCapture out;
     editor.undo();
+    QCOMPARE(out.text(), QByteArray("you pressed undo\n"));
     QCOMPARE(editor.image.pixel(1, 1), QRgb(0));
 }
 
@@ -273,11 +288,13 @@ void CanvasModelTest::historyStaysWithinBudget()
     QCOMPARE(editor.undo_stack.bytes_held(), held);
     QVERIFY(held <= editor.undo_budget_bytes);
     editor.image = marked_picture(16, 16, 6);
+    OutputCapture out;
     for (int seed = 5; seed >= 3; --seed) {
         editor.undo();
         QCOMPARE(editor.image, marked_picture(16, 16, seed));
     }
     QVERIFY(editor.undo_stack.isEmpty());
+    QCOMPARE(out.text(), QByteArray("you pressed undo\n").repeated(3));
 
     // A budget below what one entry holds keeps none.
     editor.undo_budget_bytes = 1;

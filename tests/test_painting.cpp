@@ -121,6 +121,7 @@ private Q_SLOTS:
     void pressStampsOneDot();
     void dragStampsBresenhamLine_data();
     void dragStampsBresenhamLine();
+    void dragFromFarOffTheCanvas();
     void wideBrushIsRoundDot();
     void eraserClearsToTransparentBlack_data();
     void eraserClearsToTransparentBlack();
@@ -175,7 +176,9 @@ void PaintingTest::pressStampsOneDot()
     QCOMPARE(canvas.editor->undo_stack.size(), 1);
     QVERIFY(canvas.display_matches());
     // One entry, for the picture as it was before the dot.
+    OutputCapture out;
     canvas.editor->undo();
+    QCOMPARE(out.text(), QByteArray("you pressed undo\n"));
     QCOMPARE(canvas.editor->image, before);
     QVERIFY(canvas.display_matches());
 }
@@ -223,6 +226,23 @@ void PaintingTest::dragStampsBresenhamLine()
     QCOMPARE(canvas.editor->last_mouse_pos, canvas.pixel(to.x(), to.y()));
     QCOMPARE(canvas.editor->undo_stack.size(), 1);
     QVERIFY(canvas.display_matches());
+}
+
+void PaintingTest::dragFromFarOffTheCanvas()
+{
+    // At 1:1 a pointer two billion pixels to the left still maps inside the range of int,
+    // but a line from there would overflow; the far end is held nearer, and the row
+    // still reaches the canvas from its left edge.
+    Canvas canvas(8, 8);
+    canvas.editor->setTransform(QTransform());
+    const QPoint inside = canvas.at(4, 4); // at 1:1 a pixel's corner is a view pixel
+    canvas.press(inside - QPoint(2100000000, 0));
+    canvas.move(inside);
+    canvas.release(inside);
+    QStringList expected = blank(8, 8);
+    expected[4] = QStringLiteral("#####...");
+    QCOMPARE(canvas.art(), expected);
+    QCOMPARE(canvas.editor->undo_stack.size(), 1);
 }
 
 void PaintingTest::wideBrushIsRoundDot()
