@@ -53,10 +53,12 @@ void send(QWidget *viewport, QEvent::Type type, const QPoint &pos)
     QApplication::sendEvent(viewport, &event);
 }
 
-// A shown canvas of each size for the whole run, the view in its middle.
+// A shown canvas of each size for the whole run, the view in its middle; they go before
+// the application object does.
+std::map<int, std::unique_ptr<PixelArtEditor>> canvases;
+
 PixelArtEditor *canvas(int side)
 {
-    static std::map<int, std::unique_ptr<PixelArtEditor>> canvases;
     std::unique_ptr<PixelArtEditor> &editor = canvases[side];
     if (!editor) {
         editor = std::make_unique<PixelArtEditor>(side, side);
@@ -192,6 +194,7 @@ int main(int argc, char **argv)
     TimeCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
+    canvases.clear();
 
     std::printf("\n");
     for (int side : {1024, 4096}) {
