@@ -1,5 +1,5 @@
 // Cost of one mouse-move event of a brush stroke through the real handler, display
-// refresh included, on a small and a large canvas, measured in one run.
+// refresh and repaint included, on a small and a large canvas, measured in one run.
 #include "canvas/editor.h"
 #include "time_collector.h"
 
@@ -31,15 +31,19 @@ void send(QWidget *viewport, QEvent::Type type, const QPoint &pos)
     QApplication::sendEvent(viewport, &event);
 }
 
-// One canvas of each size for the whole run: building a large one takes a while.
+// One shown canvas of each size for the whole run: building a large one takes a while.
+// They go before the application object does.
+std::map<int, std::unique_ptr<PixelArtEditor>> canvases;
+
 PixelArtEditor *canvas(int side)
 {
-    static std::map<int, std::unique_ptr<PixelArtEditor>> canvases;
     std::unique_ptr<PixelArtEditor> &editor = canvases[side];
     if (!editor) {
         editor = std::make_unique<PixelArtEditor>(side, side);
         editor->resize(800, 600);
+        editor->show();
         editor->centerOn(side / 2.0, side / 2.0);
+        QCoreApplication::processEvents();
     }
     return editor.get();
 }
@@ -54,11 +58,13 @@ void move_event(benchmark::State &state, int side, int brush, int zoom)
     const QPoint middle = editor->mapFromScene(QPointF(side / 2.0, side / 2.0));
     const QPoint ends[2] = {middle - QPoint(kDrag / 2, 0), middle + QPoint(kDrag / 2, 0)};
 
+    // The press's entry stays: each move records what it paints over, as in a real stroke.
     send(viewport, QEvent::MouseButtonPress, ends[0]);
-    editor->undo_stack.clear(); // the press's snapshot is not what is measured
     int round = 0;
-    for (auto _ : state) // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark's loop
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark's loop
         send(viewport, QEvent::MouseMove, ends[++round & 1]);
+        QCoreApplication::processEvents(); // the repaint it leaves behind
+    }
     send(viewport, QEvent::MouseButtonRelease, ends[round & 1]);
 }
 
@@ -94,6 +100,7 @@ int main(int argc, char **argv)
     TimeCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
+    canvases.clear();
 
     std::printf("\n");
     for (int zoom : zooms) {
