@@ -136,6 +136,7 @@ private Q_SLOTS:
     void grabToolPansByPointerDelta();
     void displayFollowsEveryChange();
     void strokeUpdatesDisplayInPlace();
+    void undoIsExactAroundChangesMadeElsewhere();
 };
 
 void PaintingTest::pressStampsOneDot_data()
@@ -616,6 +617,77 @@ void PaintingTest::strokeUpdatesDisplayInPlace()
     QCOMPARE(editor->image.cacheKey() >> 32, picture);
     QCOMPARE(editor->pixmap_item->pixmap().cacheKey() >> 32, shown);
     QVERIFY(canvas.display_matches());
+}
+
+void PaintingTest::undoIsExactAroundChangesMadeElsewhere()
+{
+    // The history keeps what strokes change; pictures changed or replaced past the tools,
+    // and Clear, must still come back exactly as they were at each press.
+    struct Scenario
+    {
+        const char *what;
+        std::function<void(Canvas &, QList<QImage> &)> run; // appends the expected undos
+    };
+    auto stroke = [](Canvas &canvas, int x, int y) {
+        canvas.press(canvas.pixel(x, y));
+        canvas.move(canvas.pixel(x + 3, y + 1));
+        canvas.release(canvas.pixel(x + 3, y + 1));
+    };
+    const QList<Scenario> scenarios {
+        {"a pixel set between strokes",
+         [&](Canvas &canvas, QList<QImage> &expected) {
+             expected.prepend(canvas.editor->image.copy());
+             stroke(canvas, 1, 1);
+             canvas.editor->image.setPixel(7, 7, qRgb(1, 2, 3));
+             expected.prepend(canvas.editor->image.copy());
+             stroke(canvas, 2, 5);
+         }},
+        {"a pixel set within a stroke",
+         [&](Canvas &canvas, QList<QImage> &expected) {
+             expected.prepend(canvas.editor->image.copy());
+             canvas.press(canvas.pixel(1, 1));
+             canvas.editor->image.setPixel(7, 0, qRgb(1, 2, 3));
+             canvas.move(canvas.pixel(6, 2));
+             canvas.release(canvas.pixel(6, 2));
+         }},
+        {"a picture of another format put in",
+         [&](Canvas &canvas, QList<QImage> &expected) {
+             expected.prepend(canvas.editor->image.copy());
+             stroke(canvas, 1, 1);
+             QImage opaque(8, 8, QImage::Format_RGB32);
+             opaque.fill(qRgb(90, 90, 90));
+             canvas.editor->image = opaque;
+             canvas.editor->refresh_display();
+             expected.prepend(opaque);
+             stroke(canvas, 3, 3);
+         }},
+        {"clear after two strokes",
+         [&](Canvas &canvas, QList<QImage> &expected) {
+             expected.prepend(canvas.editor->image.copy());
+             stroke(canvas, 1, 1);
+             expected.prepend(canvas.editor->image.copy());
+             stroke(canvas, 2, 4);
+             canvas.editor->clear_canvas();
+             expected.prepend(canvas.editor->image.copy());
+             stroke(canvas, 0, 6);
+         }},
+    };
+    for (const Scenario &scenario : scenarios) {
+        Canvas canvas(8, 8);
+        canvas.set_art({"x.x.x.x.", "........", "..xx....", "........", "x......x", "........",
+                        "...x....", "........"});
+        QList<QImage> expected;
+        scenario.run(canvas, expected);
+        QCOMPARE(canvas.editor->undo_stack.size(), expected.size());
+        OutputCapture out;
+        for (const QImage &picture : std::as_const(expected)) {
+            canvas.editor->undo();
+            QVERIFY2(canvas.editor->image == picture, scenario.what);
+            QVERIFY2(canvas.display_matches(), scenario.what);
+        }
+        QVERIFY(canvas.editor->undo_stack.isEmpty());
+        QCOMPARE(out.text(), QByteArray("you pressed undo\n").repeated(expected.size()));
+    }
 }
 
 QTEST_MAIN(PaintingTest)
