@@ -638,7 +638,7 @@ void PaintingTest::undoIsExactAroundChangesMadeElsewhere()
          [&](Canvas &canvas, QList<QImage> &expected) {
              expected.prepend(canvas.editor->image.copy());
              stroke(canvas, 1, 1);
-             canvas.editor->image.setPixel(7, 7, qRgb(1, 2, 3));
+             canvas.editor->image.setPixel(70, 30, qRgb(1, 2, 3));
              expected.prepend(canvas.editor->image.copy());
              stroke(canvas, 2, 5);
          }},
@@ -646,7 +646,7 @@ void PaintingTest::undoIsExactAroundChangesMadeElsewhere()
          [&](Canvas &canvas, QList<QImage> &expected) {
              expected.prepend(canvas.editor->image.copy());
              canvas.press(canvas.pixel(1, 1));
-             canvas.editor->image.setPixel(7, 0, qRgb(1, 2, 3));
+             canvas.editor->image.setPixel(75, 38, qRgb(1, 2, 3));
              canvas.move(canvas.pixel(6, 2));
              canvas.release(canvas.pixel(6, 2));
          }},
@@ -654,7 +654,7 @@ void PaintingTest::undoIsExactAroundChangesMadeElsewhere()
          [&](Canvas &canvas, QList<QImage> &expected) {
              expected.prepend(canvas.editor->image.copy());
              stroke(canvas, 1, 1);
-             QImage opaque(8, 8, QImage::Format_RGB32);
+             QImage opaque(80, 40, QImage::Format_RGB32);
              opaque.fill(qRgb(90, 90, 90));
              canvas.editor->image = opaque;
              canvas.editor->refresh_display();
@@ -673,20 +673,28 @@ void PaintingTest::undoIsExactAroundChangesMadeElsewhere()
          }},
     };
     for (const Scenario &scenario : scenarios) {
-        Canvas canvas(8, 8);
+        // Wider and taller than the history's tiles, so that a change far from the strokes
+        // lies in a tile they never touched.
+        Canvas canvas(80, 40);
         canvas.set_art({"x.x.x.x.", "........", "..xx....", "........", "x......x", "........",
                         "...x....", "........"});
         QList<QImage> expected;
         scenario.run(canvas, expected);
         QCOMPARE(canvas.editor->undo_stack.size(), expected.size());
+        QList<QImage> undone;
+        bool shown = true;
         OutputCapture out;
-        for (const QImage &picture : std::as_const(expected)) {
+        for (qsizetype i = 0; i < expected.size(); ++i) {
             canvas.editor->undo();
-            QVERIFY2(canvas.editor->image == picture, scenario.what);
-            QVERIFY2(canvas.display_matches(), scenario.what);
+            undone.append(canvas.editor->image);
+            shown = shown && canvas.display_matches();
         }
-        QVERIFY(canvas.editor->undo_stack.isEmpty());
         QCOMPARE(out.text(), QByteArray("you pressed undo\n").repeated(expected.size()));
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            QVERIFY2(undone.at(i) == expected.at(i),
+                     qPrintable(QStringLiteral("%1: undo %2").arg(scenario.what).arg(i + 1)));
+        QVERIFY2(shown, scenario.what);
+        QVERIFY(canvas.editor->undo_stack.isEmpty());
     }
 }
 
