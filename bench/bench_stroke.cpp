@@ -1,5 +1,5 @@
 // Cost of one mouse-move event of a brush stroke through the real handler, display
-// refresh included, on a small and a large canvas, measured in one run.
+// refresh and repaint included, on a small and a large canvas, measured in one run.
 #include "canvas/editor.h"
 #include "time_collector.h"
 
@@ -31,22 +31,30 @@ void send(QWidget *viewport, QEvent::Type type, const QPoint &pos)
     QApplication::sendEvent(viewport, &event);
 }
 
-// One canvas of each size for the whole run: building a large one takes a while.
-PixelArtEditor *canvas(int side)
+// One shown canvas of each size for the whole run: building a large one takes a while.
+// They go before the application object does.
+std::map<std::pair<int, bool>, std::unique_ptr<PixelArtEditor>> canvases;
+
+PixelArtEditor *canvas(int side, bool shown)
 {
-    static std::map<int, std::unique_ptr<PixelArtEditor>> canvases;
-    std::unique_ptr<PixelArtEditor> &editor = canvases[side];
+    std::unique_ptr<PixelArtEditor> &editor = canvases[{side, shown}];
     if (!editor) {
         editor = std::make_unique<PixelArtEditor>(side, side);
         editor->resize(800, 600);
+        if (shown)
+            editor->show();
         editor->centerOn(side / 2.0, side / 2.0);
+        QCoreApplication::processEvents();
     }
     return editor.get();
 }
 
-void move_event(benchmark::State &state, int side, int brush, int zoom)
+// With repaint, the canvas is on screen and the repaint each move leaves behind is done
+// too. Its cost follows the area of the view the canvas covers (at 1:1 the small canvas
+// covers 64 x 64 view pixels, the large one the whole view), not the picture's size.
+void move_event(benchmark::State &state, int side, int brush, int zoom, bool repaint)
 {
-    PixelArtEditor *editor = canvas(side);
+    PixelArtEditor *editor = canvas(side, repaint);
     editor->setTransform(QTransform::fromScale(zoom, zoom));
     editor->centerOn(side / 2.0, side / 2.0);
     editor->set_brush_size(brush);
@@ -54,18 +62,22 @@ void move_event(benchmark::State &state, int side, int brush, int zoom)
     const QPoint middle = editor->mapFromScene(QPointF(side / 2.0, side / 2.0));
     const QPoint ends[2] = {middle - QPoint(kDrag / 2, 0), middle + QPoint(kDrag / 2, 0)};
 
+    // The press's entry stays: each move records what it paints over, as in a real stroke.
     send(viewport, QEvent::MouseButtonPress, ends[0]);
-    editor->undo_stack.clear(); // the press's snapshot is not what is measured
     int round = 0;
-    for (auto _ : state) // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark's loop
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark's loop
         send(viewport, QEvent::MouseMove, ends[++round & 1]);
+        if (repaint)
+            QCoreApplication::processEvents();
+    }
     send(viewport, QEvent::MouseButtonRelease, ends[round & 1]);
 }
 
-std::string name_of(int side, int brush, int zoom)
+std::string name_of(int side, int brush, int zoom, bool repaint)
 {
-    return "move event/zoom " + std::to_string(zoom) + "/brush " + std::to_string(brush) + "/"
-        + std::to_string(side) + "x" + std::to_string(side);
+    return std::string(repaint ? "move event with repaint" : "move event") + "/zoom "
+        + std::to_string(zoom) + "/brush " + std::to_string(brush) + "/" + std::to_string(side)
+        + "x" + std::to_string(side);
 }
 
 } // namespace
@@ -82,29 +94,36 @@ int main(int argc, char **argv)
     const int zooms[] = {10, 1};
     const int brushes[] = {1, 20};
     const int sides[] = {64, 4096};
-    for (int zoom : zooms)
-        for (int brush : brushes)
-            for (int side : sides)
-                benchmark::RegisterBenchmark(name_of(side, brush, zoom).c_str(),
-                                             [side, brush, zoom](benchmark::State &state) {
-                                                 move_event(state, side, brush, zoom);
-                                             })
-                    ->Unit(benchmark::kMicrosecond);
+    for (bool repaint : {false, true})
+        for (int zoom : zooms)
+            for (int brush : brushes)
+                for (int side : sides)
+                    benchmark::RegisterBenchmark(
+                        name_of(side, brush, zoom, repaint).c_str(),
+                        [side, brush, zoom, repaint](benchmark::State &state) {
+                            move_event(state, side, brush, zoom, repaint);
+                        })
+                        ->Unit(benchmark::kMicrosecond);
 
     TimeCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
+    canvases.clear();
 
     std::printf("\n");
-    for (int zoom : zooms) {
-        for (int brush : brushes) {
-            const TimeCollector::Times small = collector.of(name_of(64, brush, zoom));
-            const TimeCollector::Times large = collector.of(name_of(4096, brush, zoom));
-            if (small.real <= 0 || small.cpu <= 0 || large.real <= 0)
-                continue;
-            std::printf("zoom %d, brush %d: a move event on 4096x4096 costs %.2f x the one on "
-                        "64x64 (real time), %.2f x (CPU time)\n",
-                        zoom, brush, large.real / small.real, large.cpu / small.cpu);
+    for (bool repaint : {false, true}) {
+        for (int zoom : zooms) {
+            for (int brush : brushes) {
+                const TimeCollector::Times small = collector.of(name_of(64, brush, zoom, repaint));
+                const TimeCollector::Times large
+                    = collector.of(name_of(4096, brush, zoom, repaint));
+                if (small.real <= 0 || small.cpu <= 0 || large.real <= 0)
+                    continue;
+                std::printf("%szoom %d, brush %d: a move event on 4096x4096 costs %.2f x the "
+                            "one on 64x64 (real time), %.2f x (CPU time)\n",
+                            repaint ? "with repaint, " : "", zoom, brush, large.real / small.real,
+                            large.cpu / small.cpu);
+            }
         }
     }
     std::printf("target: at most 3 x\n");

@@ -1,8 +1,10 @@
 #include "canvas/editor.h"
 #include "output_capture.h"
 
+#include <QApplication>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -164,8 +166,18 @@ void CanvasModelTest::toolSwitches()
 void CanvasModelTest::clearKeepsEverythingButThePicture()
 {
     PixelArtEditor editor(6, 4);
-    editor.image.fill(QColor(1, 2, 3));
-    editor.push_undo_snapshot();
+    // Painted through the handlers, so that the display shows it before the clear.
+    editor.set_brush_size(20);
+    editor.current_color = QColor(1, 2, 3);
+    const QPoint middle = editor.mapFromScene(QPointF(3, 2));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(middle),
+                      QPointF(editor.viewport()->mapToGlobal(middle)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor.viewport(), &press);
+    QVERIFY(all_pixels_are(editor.image, qRgb(1, 2, 3)));
+    QVERIFY(all_pixels_are(
+        editor.pixmap_item->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+        qRgb(1, 2, 3)));
     editor.eraser_switch();
     editor.current_color = QColor(255, 0, 0);
     editor.set_brush_size(7);
@@ -178,7 +190,8 @@ void CanvasModelTest::clearKeepsEverythingButThePicture()
     QCOMPARE(editor.image.size(), QSize(6, 4));
     QCOMPARE(editor.image.format(), QImage::Format_ARGB32);
     QVERIFY(all_pixels_are(editor.image, 0));
-    QVERIFY(all_pixels_are(editor.pixmap_item->pixmap().toImage(), 0));
+    QVERIFY(all_pixels_are(
+        editor.pixmap_item->pixmap().toImage().convertToFormat(QImage::Format_ARGB32), 0));
     QCOMPARE(editor.undo_stack.size(), 1);
     QCOMPARE(editor.state, QStringLiteral("eraser_mode_on"));
     QCOMPARE(editor.current_color, QColor(255, 0, 0));
@@ -223,8 +236,8 @@ void CanvasModelTest::undoRestoresNewestSnapshot()
     OutputCapture out;
     editor.undo();
     QCOMPARE(editor.image, marked_picture(4, 4, 2));
-    QCOMPARE(editor.pixmap_item->pixmap().toImage(),
-             QPixmap::fromImage(marked_picture(4, 4, 2)).toImage());
+    QCOMPARE(editor.pixmap_item->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+             marked_picture(4, 4, 2));
     editor.undo();
     QCOMPARE(editor.image, marked_picture(4, 4, 1));
     editor.undo();
@@ -247,28 +260,44 @@ void CanvasModelTest::clearThenUndoGoesBehindTheClear()
 
 void CanvasModelTest::snapshotsAreDeepCopies()
 {
+    // A change made straight into the picture, past the painting tools, still cannot
+    // reach what Undo brings back.
     PixelArtEditor editor(4, 4);
     editor.push_undo_snapshot();
     editor.image.setPixelColor(1, 1, Qt::red);
-    QCOMPARE(editor.undo_stack.last().pixel(1, 1), QRgb(0));
+    OutputCapture out;
+    editor.undo();
+    QCOMPARE(out.text(), QByteArray("you pressed undo\n"));
+    QCOMPARE(editor.image.pixel(1, 1), QRgb(0));
 }
 
 void CanvasModelTest::historyStaysWithinBudget()
 {
     PixelArtEditor editor(16, 16);
-    const qint64 one = editor.image.sizeInBytes();
-    editor.undo_budget_bytes = 3 * one;
+    editor.undo_budget_bytes = 3 * editor.image.sizeInBytes();
     for (int seed = 1; seed <= 5; ++seed) {
         editor.image = marked_picture(16, 16, seed);
         editor.push_undo_snapshot();
     }
-    // The three newest remain, oldest first.
+    // Each picture was replaced from outside, so each entry holds a whole one; the
+    // newest has not been changed yet and shares the picture. The oldest went first.
     QCOMPARE(editor.undo_stack.size(), 3);
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(editor.undo_stack.at(i), marked_picture(16, 16, 3 + i));
+    qint64 held = 0;
+    for (int i = 0; i < editor.undo_stack.size(); ++i)
+        held += editor.undo_stack.entry_bytes(i);
+    QCOMPARE(editor.undo_stack.bytes_held(), held);
+    QVERIFY(held <= editor.undo_budget_bytes);
+    editor.image = marked_picture(16, 16, 6);
+    OutputCapture out;
+    for (int seed = 5; seed >= 3; --seed) {
+        editor.undo();
+        QCOMPARE(editor.image, marked_picture(16, 16, seed));
+    }
+    QVERIFY(editor.undo_stack.isEmpty());
+    QCOMPARE(out.text(), QByteArray("you pressed undo\n").repeated(3));
 
-    // A picture larger than the whole budget keeps no snapshot and drops nothing it cannot use.
-    editor.undo_budget_bytes = one / 2;
+    // A budget below what one entry holds keeps none.
+    editor.undo_budget_bytes = 1;
     editor.push_undo_snapshot();
     QVERIFY(editor.undo_stack.isEmpty());
 }

@@ -93,11 +93,12 @@ public:
         editor->refresh_display();
     }
 
-    // What is on screen must be the whole picture converted.
+    // What is on screen must show the pixels of the whole picture converted; the
+    // pixmap's format may differ.
     bool display_matches() const
     {
-        return editor->pixmap_item->pixmap().toImage()
-            == QPixmap::fromImage(editor->image).toImage();
+        return editor->pixmap_item->pixmap().toImage().convertToFormat(QImage::Format_ARGB32)
+            == QPixmap::fromImage(editor->image).toImage().convertToFormat(QImage::Format_ARGB32);
     }
 
     std::unique_ptr<PixelArtEditor> editor;
@@ -120,6 +121,7 @@ private Q_SLOTS:
     void pressStampsOneDot();
     void dragStampsBresenhamLine_data();
     void dragStampsBresenhamLine();
+    void dragFromFarOffTheCanvas();
     void wideBrushIsRoundDot();
     void eraserClearsToTransparentBlack_data();
     void eraserClearsToTransparentBlack();
@@ -134,6 +136,7 @@ private Q_SLOTS:
     void grabToolPansByPointerDelta();
     void displayFollowsEveryChange();
     void strokeUpdatesDisplayInPlace();
+    void undoIsExactAroundChangesMadeElsewhere();
 };
 
 void PaintingTest::pressStampsOneDot_data()
@@ -163,17 +166,21 @@ void PaintingTest::pressStampsOneDot()
 
     Canvas canvas(6, 4);
     canvas.editor->set_brush_size(size);
-    const QImage before = canvas.editor->image;
+    const QImage before = canvas.editor->image.copy();
     const QPoint pos = canvas.at(scene_pos.x(), scene_pos.y());
     canvas.press(pos);
 
     QCOMPARE(canvas.art(), expected);
-    // One snapshot, of the picture as it was before the dot.
     QCOMPARE(canvas.editor->undo_stack.size(), 1);
-    QCOMPARE(canvas.editor->undo_stack.last(), before);
     QCOMPARE(canvas.editor->last_mouse_pos, pos);
     canvas.release(pos);
     QCOMPARE(canvas.editor->undo_stack.size(), 1);
+    QVERIFY(canvas.display_matches());
+    // One entry, for the picture as it was before the dot.
+    OutputCapture out;
+    canvas.editor->undo();
+    QCOMPARE(out.text(), QByteArray("you pressed undo\n"));
+    QCOMPARE(canvas.editor->image, before);
     QVERIFY(canvas.display_matches());
 }
 
@@ -220,6 +227,23 @@ void PaintingTest::dragStampsBresenhamLine()
     QCOMPARE(canvas.editor->last_mouse_pos, canvas.pixel(to.x(), to.y()));
     QCOMPARE(canvas.editor->undo_stack.size(), 1);
     QVERIFY(canvas.display_matches());
+}
+
+void PaintingTest::dragFromFarOffTheCanvas()
+{
+    // At 1:1 a pointer two billion pixels to the left still maps inside the range of int,
+    // but a line from there would overflow; the far end is held nearer, and the row
+    // still reaches the canvas from its left edge.
+    Canvas canvas(8, 8);
+    canvas.editor->setTransform(QTransform());
+    const QPoint inside = canvas.at(4, 4); // at 1:1 a pixel's corner is a view pixel
+    canvas.press(inside - QPoint(2100000000, 0));
+    canvas.move(inside);
+    canvas.release(inside);
+    QStringList expected = blank(8, 8);
+    expected[4] = QStringLiteral("#####...");
+    QCOMPARE(canvas.art(), expected);
+    QCOMPARE(canvas.editor->undo_stack.size(), 1);
 }
 
 void PaintingTest::wideBrushIsRoundDot()
@@ -519,7 +543,6 @@ void PaintingTest::displayFollowsEveryChange()
          }},
         {"opaque strokes on an opaque picture",
          [&] {
-             QVERIFY(!editor->pixmap_item->pixmap().hasAlphaChannel());
              editor->draw_switch();
              editor->current_color = kInk;
              stroke(3);
@@ -594,6 +617,85 @@ void PaintingTest::strokeUpdatesDisplayInPlace()
     QCOMPARE(editor->image.cacheKey() >> 32, picture);
     QCOMPARE(editor->pixmap_item->pixmap().cacheKey() >> 32, shown);
     QVERIFY(canvas.display_matches());
+}
+
+void PaintingTest::undoIsExactAroundChangesMadeElsewhere()
+{
+    // The history keeps what strokes change; pictures changed or replaced past the tools,
+    // and Clear, must still come back exactly as they were at each press.
+    struct Scenario
+    {
+        const char *what;
+        std::function<void(Canvas &, QList<QImage> &)> run; // appends the expected undos
+    };
+    auto stroke = [](Canvas &canvas, int x, int y) {
+        canvas.press(canvas.pixel(x, y));
+        canvas.move(canvas.pixel(x + 3, y + 1));
+        canvas.release(canvas.pixel(x + 3, y + 1));
+    };
+    const QList<Scenario> scenarios {
+        {"a pixel set between strokes",
+         [&](Canvas &canvas, QList<QImage> &expected) {
+             expected.prepend(canvas.editor->image.copy());
+             stroke(canvas, 1, 1);
+             canvas.editor->image.setPixel(70, 30, qRgb(1, 2, 3));
+             expected.prepend(canvas.editor->image.copy());
+             stroke(canvas, 2, 5);
+         }},
+        {"a pixel set within a stroke",
+         [&](Canvas &canvas, QList<QImage> &expected) {
+             expected.prepend(canvas.editor->image.copy());
+             canvas.press(canvas.pixel(1, 1));
+             canvas.editor->image.setPixel(75, 38, qRgb(1, 2, 3));
+             canvas.move(canvas.pixel(6, 2));
+             canvas.release(canvas.pixel(6, 2));
+         }},
+        {"a picture of another format put in",
+         [&](Canvas &canvas, QList<QImage> &expected) {
+             expected.prepend(canvas.editor->image.copy());
+             stroke(canvas, 1, 1);
+             QImage opaque(80, 40, QImage::Format_RGB32);
+             opaque.fill(qRgb(90, 90, 90));
+             canvas.editor->image = opaque;
+             canvas.editor->refresh_display();
+             expected.prepend(opaque);
+             stroke(canvas, 3, 3);
+         }},
+        {"clear after two strokes",
+         [&](Canvas &canvas, QList<QImage> &expected) {
+             expected.prepend(canvas.editor->image.copy());
+             stroke(canvas, 1, 1);
+             expected.prepend(canvas.editor->image.copy());
+             stroke(canvas, 2, 4);
+             canvas.editor->clear_canvas();
+             expected.prepend(canvas.editor->image.copy());
+             stroke(canvas, 0, 6);
+         }},
+    };
+    for (const Scenario &scenario : scenarios) {
+        // Wider and taller than the history's tiles, so that a change far from the strokes
+        // lies in a tile they never touched.
+        Canvas canvas(80, 40);
+        canvas.set_art({"x.x.x.x.", "........", "..xx....", "........", "x......x", "........",
+                        "...x....", "........"});
+        QList<QImage> expected;
+        scenario.run(canvas, expected);
+        QCOMPARE(canvas.editor->undo_stack.size(), expected.size());
+        QList<QImage> undone;
+        bool shown = true;
+        OutputCapture out;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            canvas.editor->undo();
+            undone.append(canvas.editor->image);
+            shown = shown && canvas.display_matches();
+        }
+        QCOMPARE(out.text(), QByteArray("you pressed undo\n").repeated(expected.size()));
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            QVERIFY2(undone.at(i) == expected.at(i),
+                     qPrintable(QStringLiteral("%1: undo %2").arg(scenario.what).arg(i + 1)));
+        QVERIFY2(shown, scenario.what);
+        QVERIFY(canvas.editor->undo_stack.isEmpty());
+    }
 }
 
 QTEST_MAIN(PaintingTest)

@@ -1,2 +1,4 @@
 pixel_editor_benchmark(bench_fill bench_fill.cpp)
 pixel_editor_benchmark(bench_stroke bench_stroke.cpp)
+pixel_editor_benchmark(bench_click bench_click.cpp)
+pixel_editor_benchmark(bench_history_memory bench_history_memory.cpp)

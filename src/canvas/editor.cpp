@@ -26,8 +26,13 @@ PixelArtEditor::PixelArtEditor(int width, int height, QWidget *parent)
     , pixmap_item(nullptr)
     , is_dragging(false)
     , undo_budget_bytes(picture_memory_budget())
+    , shown_source_serial(0)
+    , shown_source_format(QImage::Format_Invalid)
+    , shown_format(QImage::Format_Invalid)
 {
     setScene(canvas_scene);
+    // Two items: an index would only be rebuilt at every change of the pixmap.
+    canvas_scene->setItemIndexMethod(QGraphicsScene::NoIndex);
     canvas_scene->setSceneRect(-kSceneMargin, -kSceneMargin, width + 2 * kSceneMargin,
                                height + 2 * kSceneMargin);
 
@@ -43,7 +48,12 @@ PixelArtEditor::PixelArtEditor(int width, int height, QWidget *parent)
     background_item = canvas_scene->addPixmap(backgroundPixmap);
 
     image.fill(Qt::transparent);
-    pixmap_item = canvas_scene->addPixmap(QPixmap::fromImage(image));
+    pixmap_item = canvas_scene->addPixmap(QPixmap());
+    refresh_display();
+    // The default mask shape would be worked out from the whole pixmap at every press
+    // that the scene hit-tests.
+    background_item->setShapeMode(QGraphicsPixmapItem::BoundingRectShape);
+    pixmap_item->setShapeMode(QGraphicsPixmapItem::BoundingRectShape);
 
     setTransformationAnchor(QGraphicsView::NoAnchor);
     setResizeAnchor(QGraphicsView::NoAnchor);
@@ -103,6 +113,8 @@ void PixelArtEditor::grab_switch()
 
 void PixelArtEditor::clear_canvas()
 {
+    // The newest entry was recorded against the picture going away.
+    undo_stack.before_replace(image, undo_budget_bytes);
     image = QImage(canvas_width, canvas_height, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     refresh_display();
@@ -110,27 +122,19 @@ void PixelArtEditor::clear_canvas()
 
 void PixelArtEditor::push_undo_snapshot()
 {
-    // QImage is shared on copy; the snapshot must not change with the picture.
-    QImage snapshot = image.copy();
-    const qint64 snapshot_bytes = snapshot.sizeInBytes();
-    qint64 held = snapshot_bytes;
-    for (const QImage &older : std::as_const(undo_stack))
-        held += older.sizeInBytes();
-    while (!undo_stack.isEmpty() && held > undo_budget_bytes) {
-        held -= undo_stack.first().sizeInBytes();
-        undo_stack.removeFirst();
-    }
-    if (held > undo_budget_bytes)
-        return; // one copy alone is over the budget: keep none rather than risk the work
-    undo_stack.append(std::move(snapshot));
+    undo_stack.push(image, undo_budget_bytes);
 }
 
 void PixelArtEditor::undo()
 {
-    if (undo_stack.isEmpty())
+    QRect changed;
+    bool replaced = false;
+    if (!undo_stack.undo(image, &changed, &replaced))
         return;
     std::fputs("you pressed undo\n", stdout);
     std::fflush(stdout);
-    image = undo_stack.takeLast();
-    refresh_display();
+    if (replaced)
+        refresh_display();
+    else
+        refresh_display(changed);
 }

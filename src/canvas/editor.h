@@ -1,5 +1,7 @@
 #pragma once
 
+#include "canvas/undo_history.h"
+
 #include <QColor>
 #include <QGraphicsView>
 #include <QImage>
@@ -48,7 +50,7 @@ public:
     void refresh_display();
     void refresh_display(const QRect &changed);
 
-    // Stores a copy of the picture for undo.
+    // Starts an undo entry: Undo brings back the picture as it is now.
     void push_undo_snapshot();
 
     // The event handlers are public so that a caller can feed events straight in.
@@ -78,7 +80,9 @@ public:
     QImage image;
     QColor current_color;
     QString last_directory;
-    QList<QImage> undo_stack;
+    // One entry per press of a painting tool, newest last; each keeps what its stroke
+    // changed, not a copy of the picture.
+    UndoHistory undo_stack;
     int brush_size;
     QStringList states;
     QString state;
@@ -87,11 +91,17 @@ public:
     QGraphicsPixmapItem *pixmap_item;
     bool is_dragging;
     QPoint last_mouse_pos;
-    // Snapshots of one canvas stay within this many bytes; the oldest go first.
+    // The undo history of one canvas stays within this many bytes; the oldest go first.
     qint64 undo_budget_bytes;
 
 private:
     bool native_gesture_event(QNativeGestureEvent *event);
     QPen brush_pen() const;
     QPen eraser_pen() const;
+    void record_change(const QRect &area);
+
+    // What the shown pixmap was built from and the format it holds.
+    qint64 shown_source_serial;
+    QImage::Format shown_source_format;
+    QImage::Format shown_format;
 };

@@ -5,91 +5,44 @@
 
 namespace {
 
-// What the shown pixmap was made from, kept on the item beside it.
-enum DisplayKey {
-    SourceSerial = 0x7e00, // the QImageData the pixmap was converted from
-    SourceFormat,
-    KnownOpaque, // the picture held no pixel with alpha below 255
-    AlphaWitness, // a pixel last seen with alpha below 255
-};
+// Rows converted at a time while patching the pixmap: keeps the converted copy small
+// when a fill changed the whole of a large picture.
+constexpr qsizetype kPatchBytes = 1 << 20;
 
 qint64 serial_of(const QImage &image)
 {
     return image.cacheKey() >> 32;
 }
 
-// The pixmap format QPixmap::fromImage() picks for a picture with or without
-// transparent pixels on this platform.
-QImage::Format shown_format(bool with_alpha)
+// Rows [top, top + rows) of area's columns as format, read straight from the picture
+// where its pixels are whole bytes.
+QImage converted_rows(const QImage &image, const QRect &area, int top, int rows,
+                      QImage::Format format)
 {
-    auto probe = [](bool alpha) {
-        QImage pixel(1, 1, QImage::Format_ARGB32);
-        pixel.fill(alpha ? Qt::transparent : Qt::black);
-        return QPixmap::fromImage(pixel).toImage().format();
-    };
-    static const QImage::Format opaque = probe(false);
-    static const QImage::Format transparent = probe(true);
-    return with_alpha ? transparent : opaque;
-}
-
-bool is_translucent(QRgb pixel)
-{
-    return qAlpha(pixel) != 0xff;
-}
-
-// First pixel with alpha below 255 in rows [first, last] of area's columns.
-bool find_translucent(const QImage &image, const QRect &area, int first, int last, QPoint *found)
-{
-    for (int y = first; y <= last; ++y) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = area.left(); x <= area.right(); ++x) {
-            if (is_translucent(line[x])) {
-                *found = QPoint(x, y);
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// Whether the 32-bit picture still holds a pixel with alpha below 255, after a change
-// confined to area. Looks at the last known such pixel, then the area, then the rest,
-// so a stroke costs what it touched.
-bool holds_translucent(const QImage &image, const QRect &area, QGraphicsPixmapItem *item)
-{
-    QPoint witness = item->data(AlphaWitness).toPoint();
-    if (item->data(KnownOpaque).toBool()) {
-        if (!find_translucent(image, area, area.top(), area.bottom(), &witness))
-            return false;
-    } else if (!image.rect().contains(witness)
-               || !is_translucent(image.pixel(witness.x(), witness.y()))) {
-        const QRect all = image.rect();
-        const int from = qBound(0, witness.y(), all.bottom());
-        if (!find_translucent(image, area, area.top(), area.bottom(), &witness)
-            && !find_translucent(image, all, from, all.bottom(), &witness)
-            && !find_translucent(image, all, 0, from - 1, &witness)) {
-            item->setData(KnownOpaque, true);
-            return false;
-        }
-    }
-    item->setData(KnownOpaque, false);
-    item->setData(AlphaWitness, witness);
-    return true;
+    const QRect strip(area.left(), top, area.width(), rows);
+    if (image.depth() < 8 || image.format() == QImage::Format_Indexed8)
+        return image.copy(strip).convertToFormat(format);
+    const uchar *first = image.constScanLine(top) + qsizetype(area.left()) * (image.depth() / 8);
+    const QImage view(first, strip.width(), strip.height(), image.bytesPerLine(), image.format());
+    return view.convertToFormat(format);
 }
 
 } // namespace
 
 void PixelArtEditor::refresh_display()
 {
-    QPixmap shown = QPixmap::fromImage(image);
+    // Without opaque detection the pixmap keeps an alpha channel whenever the picture's
+    // format has one, so it never has to be rebuilt because the last transparent pixel
+    // came or went, and building it costs no scan of the picture.
+    QPixmap shown = QPixmap::fromImage(image, Qt::NoOpaqueDetection);
     // The pixmap may share the picture's data, and the next stroke would then copy the
     // whole picture: give it its own.
     if (!image.isNull() && shown.toImage().constBits() == image.constBits())
-        shown = QPixmap::fromImage(image.copy());
+        shown = QPixmap::fromImage(image.copy(), Qt::NoOpaqueDetection);
+    shown_format = shown.toImage().format();
+    shown_source_serial = serial_of(image);
+    shown_source_format = image.format();
     pixmap_item->setPixmap(shown);
-    pixmap_item->setData(SourceSerial, serial_of(image));
-    pixmap_item->setData(SourceFormat, int(image.format()));
-    pixmap_item->setData(KnownOpaque, image.hasAlphaChannel() && !shown.hasAlphaChannel());
 }
 
 void PixelArtEditor::refresh_display(const QRect &changed)
@@ -99,35 +52,27 @@ void PixelArtEditor::refresh_display(const QRect &changed)
         return;
 
     QPixmap shown = pixmap_item->pixmap();
-    const QImage::Format format = image.format();
-    const bool patchable = shown.size() == image.size()
-        && pixmap_item->data(SourceSerial).toLongLong() == serial_of(image)
-        && pixmap_item->data(SourceFormat).toInt() == int(format)
-        && (format == QImage::Format_ARGB32 || format == QImage::Format_ARGB32_Premultiplied
-            || format == QImage::Format_RGB32);
-    if (!patchable) {
+    // A picture replaced, resized or converted since the pixmap was built: build anew.
+    if (shown.size() != image.size() || shown_source_serial != serial_of(image)
+        || shown_source_format != image.format()) {
         shown = QPixmap();
         refresh_display();
         return;
     }
 
-    // A whole conversion drops the alpha channel of a picture without transparent pixels;
-    // the patched pixmap has to come out the same.
-    const bool with_alpha = image.hasAlphaChannel() && holds_translucent(image, area, pixmap_item);
-    const QImage::Format target = shown_format(with_alpha);
-    if (shown.toImage().format() != target) {
-        shown = QPixmap();
-        refresh_display();
-        return;
-    }
-
-    const QImage patch = image.copy(area).convertToFormat(target);
     // Alone with its data, the pixmap is painted in place instead of being copied.
     pixmap_item->setPixmap(QPixmap());
     {
         QPainter painter(&shown);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(area.topLeft(), patch);
+        const qsizetype row_bytes = qMax<qsizetype>(1, qsizetype(area.width()) * 4);
+        const int rows_at_once
+            = int(qBound<qsizetype>(1, kPatchBytes / row_bytes, qsizetype(area.height())));
+        for (int top = area.top(); top <= area.bottom(); top += rows_at_once) {
+            const int rows = qMin(rows_at_once, area.bottom() + 1 - top);
+            painter.drawImage(QPoint(area.left(), top),
+                              converted_rows(image, area, top, rows, shown_format));
+        }
     }
     pixmap_item->setPixmap(shown);
 }

@@ -28,6 +28,12 @@ QRect dot_reach(const QRect &centres, int width)
     return centres.adjusted(-reach, -reach, reach, reach);
 }
 
+// The painter cannot draw on indexed pictures at all.
+bool paintable(const QImage &image)
+{
+    return image.format() != QImage::Format_Indexed8 && !image.isNull();
+}
+
 } // namespace
 
 QPen PixelArtEditor::brush_pen() const
@@ -80,12 +86,21 @@ void PixelArtEditor::mouseReleaseEvent(QMouseEvent *event)
     QGraphicsView::mouseReleaseEvent(event);
 }
 
+void PixelArtEditor::record_change(const QRect &area)
+{
+    undo_stack.before_change(image, area, undo_budget_bytes);
+}
+
 void PixelArtEditor::setPixel(QMouseEvent *event)
 {
     const QPoint pixel = canvas_pixel(this, event->pos());
     const bool brush = state == states.at(Brush);
     if (brush || state == states.at(Eraser)) {
         // The painter clips the dot, so a wide one just outside still reaches in.
+        const QRect reach = dot_reach(QRect(pixel, pixel), brush_size) & image.rect();
+        if (reach.isEmpty() || !paintable(image))
+            return;
+        record_change(reach);
         QPainter painter(&image);
         if (!painter.isActive())
             return; // a format the painter cannot draw on
@@ -97,7 +112,8 @@ void PixelArtEditor::setPixel(QMouseEvent *event)
         }
         painter.drawPoint(pixel);
         painter.end();
-        refresh_display(dot_reach(QRect(pixel, pixel), brush_size));
+        undo_stack.after_change(image, undo_budget_bytes);
+        refresh_display(reach);
     } else if (state == states.at(Fill)) {
         flood_fill(pixel.x(), pixel.y(), current_color);
     }
@@ -118,9 +134,11 @@ void PixelArtEditor::draw_line(const QPoint &start, const QPoint &end, bool eras
     int err = dx - dy;
 
     const QRect ends(QPoint(qMin(x1, x2), qMin(y1, y2)), QPoint(qMax(x1, x2), qMax(y1, y2)));
-    if (!ends.intersects(QRect(0, 0, canvas_width, canvas_height)))
+    if (!ends.intersects(QRect(0, 0, canvas_width, canvas_height)) || !paintable(image))
         return; // no pixel of the line is on the canvas
 
+    // Before the painter starts: the history lets go of the picture it shares.
+    record_change(QRect());
     QPainter painter(&image);
     if (!painter.isActive())
         return;
@@ -132,8 +150,10 @@ void PixelArtEditor::draw_line(const QPoint &start, const QPoint &end, bool eras
     }
     for (;;) {
         // A drag skips line pixels off the canvas, even where a wide dot would reach in.
-        if (x1 >= 0 && x1 < canvas_width && y1 >= 0 && y1 < canvas_height)
+        if (x1 >= 0 && x1 < canvas_width && y1 >= 0 && y1 < canvas_height) {
+            record_change(dot_reach(QRect(x1, y1, 1, 1), brush_size));
             painter.drawPoint(x1, y1);
+        }
         if (x1 == x2 && y1 == y2)
             break;
         const int e2 = 2 * err;
@@ -147,11 +167,15 @@ void PixelArtEditor::draw_line(const QPoint &start, const QPoint &end, bool eras
         }
     }
     painter.end();
+    undo_stack.after_change(image, undo_budget_bytes);
     refresh_display(dot_reach(ends, brush_size));
 }
 
 void PixelArtEditor::flood_fill(int x, int y, const QColor &new_color)
 {
     // Shows what it changed itself, so a caller of its own sees it too.
-    refresh_display(span_flood_fill(image, x, y, new_color));
+    FillRunObserver *recorder = undo_stack.before_fill(image);
+    const QRect changed = span_flood_fill(image, x, y, new_color, recorder);
+    undo_stack.after_change(image, undo_budget_bytes);
+    refresh_display(changed);
 }

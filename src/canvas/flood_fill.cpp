@@ -87,7 +87,7 @@ struct Span
 // does not read back as the seed's colour, so the fill ends without a visited mask.
 template<typename Raw, typename MayAlias>
 QRect fill_spans(QImage &image, int seed_x, int seed_y, const Raw &paint, const QColor &target,
-                 MayAlias may_alias)
+                 MayAlias may_alias, FillRunObserver *observer)
 {
     const int width = image.width();
     const int height = image.height();
@@ -130,6 +130,14 @@ QRect fill_spans(QImage &image, int seed_x, int seed_y, const Raw &paint, const 
                 while (end + 1 < width && inside(row, end + 1, span.y))
                     ++end;
             }
+            if (observer) {
+                bool uniform = true;
+                if constexpr (!std::is_same_v<MayAlias, NeverAlias>) {
+                    for (int i = start; i <= end && uniform; ++i)
+                        uniform = load<Raw>(row, i) == seed;
+                }
+                observer->before_run(image, span.y, start, end, uniform);
+            }
             store_run(row, start, end, paint);
 
             left = qMin(left, start);
@@ -151,21 +159,32 @@ QRect fill_spans(QImage &image, int seed_x, int seed_y, const Raw &paint, const 
 
 template<typename Raw, typename MayAlias>
 QRect fill_with(QImage &image, int x, int y, const QImage &probe, const QColor &target,
-                MayAlias may_alias)
+                MayAlias may_alias, FillRunObserver *observer)
 {
-    return fill_spans<Raw>(image, x, y, load<Raw>(probe.constScanLine(0), 0), target, may_alias);
+    return fill_spans<Raw>(image, x, y, load<Raw>(probe.constScanLine(0), 0), target, may_alias,
+                           observer);
 }
 
 // Any other raw value may show the same colour: pixelColor() decides.
 template<typename Raw>
-QRect fill_checked(QImage &image, int x, int y, const QImage &probe, const QColor &target)
+QRect fill_checked(QImage &image, int x, int y, const QImage &probe, const QColor &target,
+                   FillRunObserver *observer)
 {
-    return fill_with<Raw>(image, x, y, probe, target, [](const Raw &) { return true; });
+    return fill_with<Raw>(
+        image, x, y, probe, target, [](const Raw &) { return true; }, observer);
 }
 
 } // namespace
 
-QRect span_flood_fill(QImage &image, int x, int y, const QColor &new_color)
+bool fill_converts_format(QImage::Format format)
+{
+    // Single pixels of these formats cannot take an arbitrary colour.
+    return format == QImage::Format_Mono || format == QImage::Format_MonoLSB
+        || format == QImage::Format_Indexed8;
+}
+
+QRect span_flood_fill(QImage &image, int x, int y, const QColor &new_color,
+                      FillRunObserver *observer)
 {
     if (x < 0 || y < 0 || x >= image.width() || y >= image.height())
         return QRect();
@@ -174,9 +193,7 @@ QRect span_flood_fill(QImage &image, int x, int y, const QColor &new_color)
         return QRect();
 
     QImage::Format format = image.format();
-    // Single pixels of these formats cannot take an arbitrary colour.
-    const bool needs_conversion = format == QImage::Format_Mono || format == QImage::Format_MonoLSB
-        || format == QImage::Format_Indexed8;
+    const bool needs_conversion = fill_converts_format(format);
     if (needs_conversion)
         format = QImage::Format_ARGB32;
 
@@ -193,47 +210,47 @@ QRect span_flood_fill(QImage &image, int x, int y, const QColor &new_color)
     switch (image.format()) {
     case QImage::Format_ARGB32:
         // Every raw value is a colour of its own.
-        return fill_with<quint32>(image, x, y, probe, target, NeverAlias());
+        return fill_with<quint32>(image, x, y, probe, target, NeverAlias(), observer);
     case QImage::Format_RGB32: {
         // The top byte is not part of the colour.
         const quint32 seed = reinterpret_cast<const quint32 *>(image.constScanLine(y))[x];
-        return fill_with<quint32>(image, x, y, probe, target, [seed](quint32 value) {
-            return ((value ^ seed) & 0x00ffffffu) == 0;
-        });
+        return fill_with<quint32>(
+            image, x, y, probe, target,
+            [seed](quint32 value) { return ((value ^ seed) & 0x00ffffffu) == 0; }, observer);
     }
     case QImage::Format_ARGB32_Premultiplied: {
         // Unpremultiplying keeps alpha; only the partly transparent can coincide.
         const quint32 seed_alpha
             = reinterpret_cast<const quint32 *>(image.constScanLine(y))[x] >> 24;
         if (seed_alpha == 0xff)
-            return fill_with<quint32>(image, x, y, probe, target, NeverAlias());
-        return fill_with<quint32>(image, x, y, probe, target, [seed_alpha](quint32 value) {
-            return value >> 24 == seed_alpha;
-        });
+            return fill_with<quint32>(image, x, y, probe, target, NeverAlias(), observer);
+        return fill_with<quint32>(
+            image, x, y, probe, target,
+            [seed_alpha](quint32 value) { return value >> 24 == seed_alpha; }, observer);
     }
     case QImage::Format_Grayscale8:
-        return fill_with<quint8>(image, x, y, probe, target, NeverAlias());
+        return fill_with<quint8>(image, x, y, probe, target, NeverAlias(), observer);
     case QImage::Format_Grayscale16:
-        return fill_with<quint16>(image, x, y, probe, target, NeverAlias());
+        return fill_with<quint16>(image, x, y, probe, target, NeverAlias(), observer);
     case QImage::Format_RGBA64:
-        return fill_with<quint64>(image, x, y, probe, target, NeverAlias());
+        return fill_with<quint64>(image, x, y, probe, target, NeverAlias(), observer);
     default:
         break;
     }
 
     switch (image.depth()) {
     case 8:
-        return fill_checked<quint8>(image, x, y, probe, target);
+        return fill_checked<quint8>(image, x, y, probe, target, observer);
     case 16:
-        return fill_checked<quint16>(image, x, y, probe, target);
+        return fill_checked<quint16>(image, x, y, probe, target, observer);
     case 24:
-        return fill_checked<Raw24>(image, x, y, probe, target);
+        return fill_checked<Raw24>(image, x, y, probe, target, observer);
     case 32:
-        return fill_checked<quint32>(image, x, y, probe, target);
+        return fill_checked<quint32>(image, x, y, probe, target, observer);
     case 64:
-        return fill_checked<quint64>(image, x, y, probe, target);
+        return fill_checked<quint64>(image, x, y, probe, target, observer);
     case 128:
-        return fill_checked<Raw128>(image, x, y, probe, target);
+        return fill_checked<Raw128>(image, x, y, probe, target, observer);
     default:
         return QRect();
     }

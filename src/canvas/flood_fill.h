@@ -1,9 +1,19 @@
 #pragma once
 
+#include <QImage>
 #include <QRect>
 
 class QColor;
-class QImage;
+
+// Told about every run of pixels a fill is about to paint, while they still hold their
+// colour.
+class FillRunObserver
+{
+public:
+    virtual ~FillRunObserver() = default;
+    // Pixels [left, right] of row y; uniform when every one holds the seed's raw value.
+    virtual void before_run(const QImage &image, int y, int left, int right, bool uniform) = 0;
+};
 
 // Paints the four-connected region around (x, y) whose pixels show the seed's colour
 // (QColor equality of pixelColor(), alpha included) with new_color, written as
@@ -12,4 +22,8 @@ class QImage;
 // pixel: they become Format_ARGB32 first. Returns the bounds of the painted pixels,
 // empty when nothing changed (seed outside, seed already in the new colour, or a new
 // colour that the format stores as the seed's colour).
-QRect span_flood_fill(QImage &image, int x, int y, const QColor &new_color);
+QRect span_flood_fill(QImage &image, int x, int y, const QColor &new_color,
+                      FillRunObserver *observer = nullptr);
+
+// Whether a fill turns a picture of this format into Format_ARGB32.
+bool fill_converts_format(QImage::Format format);

@@ -2,6 +2,7 @@
 
 #include "canvas/editor.h"
 #include "core/canvas_limits.h"
+#include "core/memory_budget.h"
 #include "window/canvas_size_input.h"
 #include "window/dialog.h"
 
@@ -19,8 +20,21 @@ bool ask_canvas_size(int *width, int *height)
         const auto [width_text, height_text] = dialog.getInputs();
         const bool width_ok = parse_canvas_side(width_text, width);
         const bool height_ok = parse_canvas_side(height_text, height);
-        if (width_ok && height_ok)
+        if (width_ok && height_ok && canvas_fits_in_memory(QSize(*width, *height)))
             return true;
+        if (width_ok && height_ok) {
+            // Refused before anything is allocated: the machine would swap or the process be
+            // killed while the canvas is built or painted.
+            QMessageBox::information(
+                &dialog, QStringLiteral("Invalid canvas size"),
+                QStringLiteral("A %1 x %2 canvas needs %3 MB of memory; this computer can "
+                               "spare %4 MB for one. Choose a smaller size.")
+                    .arg(*width)
+                    .arg(*height)
+                    .arg(canvas_editor_bytes(QSize(*width, *height)) >> 20)
+                    .arg(picture_memory_budget() >> 20));
+            continue;
+        }
         const QString field = width_ok ? QStringLiteral("Height") : QStringLiteral("Width");
         QMessageBox::information(&dialog, QStringLiteral("Invalid canvas size"),
                                  QStringLiteral("%1 must be a whole number from 1 to %2.")

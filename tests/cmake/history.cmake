@@ -1,0 +1,2 @@
+pixel_editor_test(test_random_session test_random_session.cpp)
+pixel_editor_test(test_canvas_memory test_canvas_memory.cpp)
