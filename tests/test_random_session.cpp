@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kWidth = 70; // tiles of the history are cut at the right and bottom edges
 constexpr int kHeight = 45;
-constexpr int kOperations = 1000;
+constexpr int kOperations = 3000;
 // Small enough that the oldest entries go every few strokes.
 constexpr qint64 kBudget = 40000;
 
