@@ -5,12 +5,15 @@
 
 namespace {
 
-// Every scan of a progressive picture is a pass over all its coefficients: more scans
-// than any encoder writes only make opening slow.
+// Every scan is a pass over all blocks of the components it covers, however little data
+// it has: more scans than any encoder writes, or more passes over blocks than a 16384 x
+// 16384 picture in the usual ten scans needs, only make opening slow.
 constexpr int max_scans = 64;
+constexpr qint64 max_scanned_blocks = qint64(1) << 26;
 
 struct Component
 {
+    quint32 id = 0;
     int horizontal = 1;
     int vertical = 1;
 };
@@ -30,8 +33,8 @@ qint64 ceil_div(qint64 a, qint64 b)
     return (a + b - 1) / b;
 }
 
-// Blocks of 8 x 8 of every component; libjpeg pads each to whole sampling units.
-qint64 coefficient_blocks(const Frame &frame, bool padded)
+// Blocks of 8 x 8 of one component; libjpeg pads the stored ones to whole sampling units.
+qint64 component_blocks(const Frame &frame, int index, bool padded)
 {
     int max_h = 1;
     int max_v = 1;
@@ -39,16 +42,35 @@ qint64 coefficient_blocks(const Frame &frame, bool padded)
         max_h = std::max(max_h, frame.component[i].horizontal);
         max_v = std::max(max_v, frame.component[i].vertical);
     }
+    const Component &c = frame.component[index];
+    qint64 across = ceil_div(ceil_div(qint64(frame.width) * c.horizontal, max_h), 8);
+    qint64 down = ceil_div(ceil_div(qint64(frame.height) * c.vertical, max_v), 8);
+    if (padded) {
+        across = ceil_div(across, c.horizontal) * c.horizontal;
+        down = ceil_div(down, c.vertical) * c.vertical;
+    }
+    return across * down;
+}
+
+qint64 coefficient_blocks(const Frame &frame, bool padded)
+{
     qint64 blocks = 0;
-    for (int i = 0; i < frame.components; ++i) {
-        const Component &c = frame.component[i];
-        qint64 across = ceil_div(ceil_div(qint64(frame.width) * c.horizontal, max_h), 8);
-        qint64 down = ceil_div(ceil_div(qint64(frame.height) * c.vertical, max_v), 8);
-        if (padded) {
-            across = ceil_div(across, c.horizontal) * c.horizontal;
-            down = ceil_div(down, c.vertical) * c.vertical;
+    for (int i = 0; i < frame.components; ++i)
+        blocks += component_blocks(frame, i, padded);
+    return blocks;
+}
+
+// Blocks a scan passes over: those of the components its header names.
+qint64 scanned_blocks(const ByteFields &fields, qint64 at, const Frame &frame)
+{
+    const int count = int(fields.u8(at + 4));
+    qint64 blocks = 0;
+    for (int n = 0; n < count && n < 4; ++n) {
+        const quint32 id = fields.u8(at + 5 + 2 * n);
+        for (int i = 0; i < frame.components; ++i) {
+            if (frame.component[i].id == id)
+                blocks += component_blocks(frame, i, false);
         }
-        blocks += across * down;
     }
     return blocks;
 }
@@ -75,6 +97,7 @@ bool read_frame(const ByteFields &fields, qint64 at, qint64 length, quint32 mark
     for (int i = 0; i < frame->components; ++i) {
         const quint32 sampling = fields.u8(at + 11 + 3 * i);
         Component &c = frame->component[i];
+        c.id = fields.u8(at + 10 + 3 * i);
         c.horizontal = int(sampling >> 4);
         c.vertical = int(sampling & 15);
         if (c.horizontal < 1 || c.horizontal > 4 || c.vertical < 1 || c.vertical > 4)
@@ -106,6 +129,7 @@ ImageStructure read_jpeg_structure(const QByteArray &bytes)
     const ByteFields fields(bytes);
     Frame frame;
     int scans = 0;
+    qint64 blocks_scanned = 0;
     qint64 entropy_bytes = 0;
     qint64 at = 2;
     while (fields.has(at, 2)) {
@@ -140,11 +164,9 @@ ImageStructure read_jpeg_structure(const QByteArray &bytes)
         } else if (marker == 0xda) {
             if (!frame.seen)
                 return damaged_structure(format, QStringLiteral("Its JPEG structure is damaged."));
-            if (++scans > max_scans)
-                return damaged_structure(format,
-                                         QStringLiteral("It has more than %1 scans, too many "
-                                                        "to open.")
-                                             .arg(max_scans));
+            blocks_scanned += scanned_blocks(fields, at, frame);
+            if (++scans > max_scans || blocks_scanned > max_scanned_blocks)
+                return damaged_structure(format, QStringLiteral("It has too many scans to open."));
             const qint64 data = at + 2 + length;
             at = end_of_scan_data(fields, data);
             entropy_bytes += at - data;
