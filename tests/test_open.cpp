@@ -627,6 +627,7 @@ void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly_data()
     QTest::newRow("jpeg with a second, larger frame") << two_frames << 0 << QImage() << "frame";
     QTest::newRow("gif picture larger than its screen")
         << gif_picture(4, 3, 40, 30) << 0 << gif_pixels(4, 3) << "";
+    QTest::newRow("gif screen of 0 x 0") << gif_picture(0, 0, 4, 3) << 0 << gif_pixels(4, 3) << "";
     QTest::newRow("gif screen far beyond its picture")
         << gif_picture(16000, 16000, 4, 3) << 0 << QImage() << "less picture data";
     QTest::newRow("gif screen beyond a side")

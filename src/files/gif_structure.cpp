@@ -49,10 +49,11 @@ ImageStructure read_gif_structure(const QByteArray &bytes)
     const QByteArray format("gif");
     const ByteFields fields(bytes);
     const QString damaged = QStringLiteral("Its GIF structure is damaged.");
-    const int width = int(fields.le16(6));
-    const int height = int(fields.le16(8));
+    // A side of 0 is taken from the first picture, as the reader does.
+    int width = int(fields.le16(6));
+    int height = int(fields.le16(8));
     const quint32 flags = fields.u8(10);
-    if (fields.short_read() || width == 0 || height == 0)
+    if (fields.short_read())
         return damaged_structure(format, damaged);
     qint64 at = 13;
     if (flags & 0x80)
@@ -75,6 +76,10 @@ ImageStructure read_gif_structure(const QByteArray &bytes)
             const quint32 frame_flags = fields.u8(at + 9);
             if (fields.short_read() || frame_width == 0 || frame_height == 0)
                 return damaged_structure(format, damaged);
+            if (width == 0)
+                width = int(fields.le16(at + 1)) + frame_width;
+            if (height == 0)
+                height = int(fields.le16(at + 3)) + frame_height;
             at += 10;
             if (frame_flags & 0x80)
                 at += 3 * (qint64(1) << ((frame_flags & 7) + 1));
