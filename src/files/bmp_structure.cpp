@@ -73,8 +73,9 @@ ImageStructure read_bmp_structure(const QByteArray &bytes)
     const qint64 data_bytes = fields.size() - 14 - info_size;
     const qint64 pixels = width * height;
     const bool run_length = compression == compression_rle8 || compression == compression_rle4;
+    const qint64 row_bytes = (width * bits + 31) / 32 * 4;
     const long double needed = run_length ? (long double)(pixels) / max_run_length_pixels_per_byte
-                                          : (long double)((width * bits + 31) / 32 * 4) * height;
+                                          : (long double)(row_bytes)*height;
     if (needed > data_bytes + 1)
         structure.refusal = QStringLiteral("The file holds far less picture data than its "
                                            "size needs.");

@@ -66,7 +66,7 @@ qint64 scanned_blocks(const ByteFields &fields, qint64 at, const Frame &frame)
     const int count = int(fields.u8(at + 4));
     qint64 blocks = 0;
     for (int n = 0; n < count && n < 4; ++n) {
-        const quint32 id = fields.u8(at + 5 + 2 * n);
+        const quint32 id = fields.u8(at + 5 + 2 * qint64(n));
         for (int i = 0; i < frame.components; ++i) {
             if (frame.component[i].id == id)
                 blocks += component_blocks(frame, i, false);
@@ -95,9 +95,9 @@ bool read_frame(const ByteFields &fields, qint64 at, qint64 length, quint32 mark
         || length < 8 + 3 * frame->components)
         return false;
     for (int i = 0; i < frame->components; ++i) {
-        const quint32 sampling = fields.u8(at + 11 + 3 * i);
+        const quint32 sampling = fields.u8(at + 11 + 3 * qint64(i));
         Component &c = frame->component[i];
-        c.id = fields.u8(at + 10 + 3 * i);
+        c.id = fields.u8(at + 10 + 3 * qint64(i));
         c.horizontal = int(sampling >> 4);
         c.vertical = int(sampling & 15);
         if (c.horizontal < 1 || c.horizontal > 4 || c.vertical < 1 || c.vertical > 4)
