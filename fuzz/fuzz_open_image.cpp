@@ -19,7 +19,7 @@ namespace {
 
 // Far below the fuzzer's memory limit, so that a picture decoded beyond what the checks
 // allowed shows as a finding.
-constexpr qint64 fuzz_budget = qint64(256) << 20;
+constexpr qint64 fuzz_budget = qint64(64) << 20;
 
 void require(bool condition, const char *what)
 {

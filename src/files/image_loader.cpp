@@ -136,8 +136,8 @@ QImage load_canvas_image(const QString &path, QString *reason)
         return QImage();
     }
     const QByteArray bytes = file.readAll();
-    if (bytes.size() != file.size()) {
-        set_reason(reason, file.errorString() + QLatin1Char('.'));
+    if (bytes.size() != file.size()) { // a read error, or the file changed meanwhile
+        set_reason(reason, QStringLiteral("The file could not be read whole."));
         return QImage();
     }
     return decode_canvas_image(bytes, reason);
