@@ -190,13 +190,20 @@ QByteArray lying_icon()
         + le32(quint32(inner.size())) + le32(22) + inner;
 }
 
-// A GIF with a palette of 8 and one picture of the given size; its pixels are palette
-// entries (x + y) % 8, coded with a clear code whenever the code width would grow.
-QByteArray gif_picture(int screen_width, int screen_height, int width, int height)
+QByteArray gif_palette(int first, int step)
 {
     QByteArray palette;
     for (int i = 0; i < 24; ++i)
-        palette += char(i * 10);
+        palette += char(first + i * step);
+    return palette;
+}
+
+// A GIF with a palette of 8 and one picture of the given size at (left, top), with a
+// palette of its own or not; its pixels are palette entries (x + y) % 8, coded with a
+// clear code whenever the code width would grow.
+QByteArray gif_picture(int screen_width, int screen_height, int width, int height, int left = 0,
+                       int top = 0, bool own_palette = false)
+{
     QByteArray codes;
     quint32 buffer = 0;
     int held = 0;
@@ -227,12 +234,14 @@ QByteArray gif_picture(int screen_width, int screen_height, int width, int heigh
         data += char(block.size()) + block;
     }
     data += '\0';
+    const QByteArray descriptor = char(0x2c) + le16(quint32(left)) + le16(quint32(top))
+        + le16(quint32(width)) + le16(quint32(height))
+        + (own_palette ? char(0x82) + gif_palette(240, -10) : QByteArray(1, '\0'));
     return QByteArray("GIF89a") + le16(quint32(screen_width)) + le16(quint32(screen_height))
-        + QByteArray::fromHex("f20000") + palette + char(0x2c) + le16(0) + le16(0)
-        + le16(quint32(width)) + le16(quint32(height)) + '\0' + data + ';';
+        + QByteArray::fromHex("f20000") + gif_palette(0, 10) + descriptor + data + ';';
 }
 
-// What gif_picture shows on a screen of this size.
+// What gif_picture shows on a screen of this size when the picture covers it.
 QImage gif_pixels(int width, int height)
 {
     QImage picture(width, height, QImage::Format_RGB32);
@@ -627,6 +636,17 @@ void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly_data()
     QTest::newRow("jpeg with a second, larger frame") << two_frames << 0 << QImage() << "frame";
     QTest::newRow("gif picture larger than its screen")
         << gif_picture(4, 3, 40, 30) << 0 << gif_pixels(4, 3) << "";
+    // Qt's reader leaves the screen around such a picture as it found the memory.
+    QImage around(6, 5, QImage::Format_RGB32);
+    around.fill(qRgb(0, 10, 20)); // the background: entry 0 of the file's palette
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            const int i = (x + y) % 8;
+            around.setPixel(2 + x, 1 + y, qRgb(240 - i * 30, 230 - i * 30, 220 - i * 30));
+        }
+    }
+    QTest::newRow("gif picture with its own palette inside its screen")
+        << gif_picture(6, 5, 3, 2, 2, 1, true) << 0 << around << "";
     QTest::newRow("gif screen of 0 x 0") << gif_picture(0, 0, 4, 3) << 0 << gif_pixels(4, 3) << "";
     QTest::newRow("gif screen far beyond its picture")
         << gif_picture(16000, 16000, 4, 3) << 0 << QImage() << "less picture data";

@@ -56,12 +56,14 @@ ImageStructure read_gif_structure(const QByteArray &bytes)
     if (fields.short_read())
         return damaged_structure(format, damaged);
     qint64 at = 13;
-    if (flags & 0x80)
-        at += 3 * (qint64(1) << ((flags & 7) + 1));
+    const qint64 global_entries = (flags & 0x80) ? qint64(1) << ((flags & 7) + 1) : 0;
+    at += 3 * global_entries;
 
     // Only the first picture is read: find it and the amount of its data.
     qint64 picture_data = -1;
     int minimum_code_size = 0;
+    QRect picture_area;
+    bool local_colours = false;
     while (picture_data < 0 && fields.has(at, 1)) {
         const quint32 introducer = fields.u8(at);
         if (introducer == 0x21) { // extension: label, then sub-blocks
@@ -76,12 +78,15 @@ ImageStructure read_gif_structure(const QByteArray &bytes)
             const quint32 frame_flags = fields.u8(at + 9);
             if (fields.short_read() || frame_width == 0 || frame_height == 0)
                 return damaged_structure(format, damaged);
+            picture_area = QRect(int(fields.le16(at + 1)), int(fields.le16(at + 3)), frame_width,
+                                 frame_height);
             if (width == 0)
-                width = int(fields.le16(at + 1)) + frame_width;
+                width = picture_area.right() + 1;
             if (height == 0)
-                height = int(fields.le16(at + 3)) + frame_height;
+                height = picture_area.bottom() + 1;
             at += 10;
-            if (frame_flags & 0x80)
+            local_colours = frame_flags & 0x80;
+            if (local_colours)
                 at += 3 * (qint64(1) << ((frame_flags & 7) + 1));
             minimum_code_size = int(fields.u8(at));
             if (fields.short_read() || minimum_code_size > 11)
@@ -99,6 +104,18 @@ ImageStructure read_gif_structure(const QByteArray &bytes)
     ImageStructure structure;
     structure.format = format;
     structure.size = QSize(width, height);
+    // Qt's reader fills the screen around a first picture that has a palette of its own
+    // with memory it never set; the rest of the screen shows the background colour of
+    // the file's palette, as it does for a picture without one.
+    const QRect screen(0, 0, width, height);
+    if (local_colours && !picture_area.contains(screen)) {
+        structure.defined_area = picture_area & screen;
+        const qint64 index = fields.u8(11);
+        structure.background = index < global_entries
+            ? QColor(int(fields.u8(13 + 3 * index)), int(fields.u8(14 + 3 * index)),
+                     int(fields.u8(15 + 3 * index)))
+            : QColor(Qt::transparent);
+    }
     // The reader fills the whole logical screen from the first picture.
     if (qint64(width) * height > max_lzw_pixels(picture_data, minimum_code_size))
         structure.refusal = QStringLiteral("The file holds far less picture data than its "

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
 #include <cerrno>
@@ -123,6 +125,22 @@ private:
     int saved_;
 };
 
+// The picture with everything outside `defined` painted in `background`.
+QImage with_background(const QImage &picture, const QRect &defined, const QColor &background)
+{
+    QImage painted = picture.convertToFormat(background.alpha() == 255 && !picture.hasAlphaChannel()
+                                                 ? QImage::Format_RGB32
+                                                 : QImage::Format_ARGB32);
+    if (painted.isNull())
+        return painted;
+    QPainter painter(&painted);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const QRegion outside = QRegion(painted.rect()).subtracted(QRegion(defined));
+    for (const QRect &part : outside)
+        painter.fillRect(part, background);
+    return painted;
+}
+
 } // namespace
 
 QImage load_canvas_image(const QString &path, QString *reason)
@@ -184,6 +202,13 @@ QImage decode_canvas_image(const QByteArray &bytes, QString *reason)
                        .arg(picture.height())
                        .arg(structure.size.width())
                        .arg(structure.size.height()));
+        return QImage();
+    }
+
+    if (!structure.defined_area.isNull())
+        picture = with_background(picture, structure.defined_area, structure.background);
+    if (picture.isNull()) {
+        set_reason(reason, QStringLiteral("There is not enough memory to open it."));
         return QImage();
     }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -14,6 +16,10 @@ struct ImageStructure
     int decoded_bytes_per_pixel = 4; // in the format the reader gives, at most
     qint64 decoder_extra_bytes = 0; // what the decoder holds beside the picture
     QString refusal; // not empty: do not decode, this is why
+    // Not null: the decoder leaves the picture outside this area undefined, and the
+    // opening code paints it in `background`.
+    QRect defined_area;
+    QColor background;
 
     bool refused() const { return !refusal.isEmpty(); }
 };
