@@ -628,8 +628,8 @@ void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly_data()
         << "";
     QTest::newRow("progressive jpeg with 1,000 scans")
         << with_repeated_scans(progressive, 1000) << 0 << QImage() << "too many scans";
-    // 2048 x 2048 at 4 bytes a pixel for the picture, as much again for a conversion, and
-    // the coefficients of all scans: more than 32 MB.
+    // 2048 x 2048: decoding it (the picture, room for a conversion and the coefficients
+    // that all scans fill in) and the editor for it each need more than 32 MB.
     QTest::newRow("progressive jpeg beyond the budget")
         << encoded_jpeg(QImage(2048, 2048, QImage::Format_RGB32), true) << 32 << QImage()
         << "too large";
