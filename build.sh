@@ -4,6 +4,8 @@
 #   ./build.sh test    build and run every test, also under AddressSanitizer and UBSan
 #   ./build.sh bench   build in Release and run the benchmarks
 #   ./build.sh tidy    build and run clang-tidy over the sources (.clang-tidy)
+#   ./build.sh fuzz [seconds]  build the libFuzzer targets with clang and run each for the
+#                      given time (60 s unless told); findings land in build-fuzz/findings/
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -78,8 +80,28 @@ tidy)
     build build
     git ls-files '*.cpp' | xargs clang-tidy -p build --quiet --warnings-as-errors='*'
     ;;
+fuzz)
+    seconds=${2:-60}
+    packages+=(clang libclang-rt-14-dev)
+    install_missing
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DPIXEL_EDITOR_FUZZ=ON -DPIXEL_EDITOR_TESTS=OFF -DPIXEL_EDITOR_BENCHMARKS=OFF
+    cmake --build build-fuzz -j "$(nproc)" --target fuzz_open_image fuzz_canvas_side \
+        make_seed_corpus
+    rm -rf build-fuzz/seeds
+    build-fuzz/bin/make_seed_corpus build-fuzz/seeds/open_image build-fuzz/seeds/canvas_side
+    for target in open_image canvas_side; do
+        # Inputs found so far stay in corpus/ between runs; the seeds are made afresh.
+        mkdir -p "build-fuzz/corpus/$target" "build-fuzz/findings/$target"
+        echo "== fuzz_$target for $seconds s"
+        QT_QPA_PLATFORM=offscreen "build-fuzz/bin/fuzz_$target" -max_total_time="$seconds" \
+            -timeout=5 -rss_limit_mb=1024 -max_len=16384 -use_value_profile=1 \
+            -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$target/" \
+            "build-fuzz/corpus/$target" "build-fuzz/seeds/$target"
+    done
+    ;;
 *)
-    echo "usage: $0 [run|test|bench|tidy]" >&2
+    echo "usage: $0 [run|test|bench|tidy|fuzz [seconds]]" >&2
     exit 2
     ;;
 esac

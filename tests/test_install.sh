@@ -88,6 +88,14 @@ launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:
 [ -f "$first/share/applications/$launchable" ] \
     || fail "the metainfo launches '$launchable', which is not installed"
 
+# The program takes no file argument, so nothing may offer it for opening files: no
+# MIME types in the launcher entry, no field code for files in its command, no media
+# types in the AppStream data.
+! grep -q '^MimeType=' "$desktop" || fail "the desktop entry claims MIME types"
+! grep -q '^Exec=.*%[fFuU]' "$desktop" || fail "the desktop entry passes files to the program"
+! grep -q '<mediatype>' "$first/share/metainfo/$app_id.metainfo.xml" \
+    || fail "the metainfo claims media types"
+
 if command -v desktop-file-validate >/dev/null 2>&1; then
     desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $name.desktop"
 else

@@ -1,15 +1,20 @@
 #include "canvas/editor.h"
+#include "core/canvas_limits.h"
+#include "core/memory_budget.h"
 #include "file_dialogs.h"
+#include "files/image_loader.h"
 #include "modal_driver.h"
 #include "window/mainwindow.h"
 
 #include <QAction>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QGraphicsPixmapItem>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScrollArea>
@@ -122,6 +127,154 @@ QImage noisy_picture(int width, int height)
 const QByteArray kTransparentGif = QByteArray::fromHex(
     "47494638396101000100800000ffffff00000021f90401000000002c00000000010001000002024401003b");
 
+QByteArray encoded_jpeg(const QImage &picture, bool progressive)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(picture);
+    return bytes;
+}
+
+// The JPEG with its last scan repeated until it has `scans` more of them.
+QByteArray with_repeated_scans(const QByteArray &jpeg, int scans)
+{
+    // Coded data stuffs every 0xff with a 0x00, so this is the last scan's header.
+    const qsizetype last_scan = jpeg.lastIndexOf(QByteArray::fromHex("ffda"));
+    const qsizetype end = jpeg.size() - 2; // before the end-of-picture marker
+    return jpeg.left(end) + jpeg.mid(last_scan, end - last_scan).repeated(scans) + jpeg.mid(end);
+}
+
+QByteArray le16(quint32 value)
+{
+    QByteArray bytes(2, '\0');
+    qToLittleEndian(quint16(value), bytes.data());
+    return bytes;
+}
+
+QByteArray le32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+// A 24-bit BMP whose rows are stored top row first (a negative height).
+QByteArray top_down_bmp(const QImage &picture)
+{
+    QByteArray rows;
+    for (int y = 0; y < picture.height(); ++y) {
+        QByteArray row;
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb pixel = picture.pixel(x, y);
+            row += char(qBlue(pixel));
+            row += char(qGreen(pixel));
+            row += char(qRed(pixel));
+        }
+        rows += row + QByteArray((4 - row.size() % 4) % 4, '\0');
+    }
+    const QByteArray info = le32(40) + le32(quint32(picture.width()))
+        + le32(quint32(-picture.height())) + le16(1) + le16(24) + le32(0)
+        + le32(quint32(rows.size())) + le32(2835) + le32(2835) + le32(0) + le32(0);
+    return QByteArray("BM") + le32(quint32(14 + info.size() + rows.size())) + le32(0)
+        + le32(quint32(14 + info.size())) + info + rows;
+}
+
+// An icon file whose directory announces 256 x 256 over a PNG that says 16000 x 16000.
+QByteArray lying_icon()
+{
+    const QByteArray inner = png_bomb(16000, 16000);
+    return QByteArray::fromHex("000001000100") + QByteArray::fromHex("0000000001002000")
+        + le32(quint32(inner.size())) + le32(22) + inner;
+}
+
+QByteArray gif_palette(int first, int step)
+{
+    QByteArray palette;
+    for (int i = 0; i < 24; ++i)
+        palette += char(first + i * step);
+    return palette;
+}
+
+// A GIF with a palette of 8 and one picture of the given size at (left, top), with a
+// palette of its own or not; its pixels are palette entries (x + y) % 8, coded with a
+// clear code whenever the code width would grow.
+QByteArray gif_picture(int screen_width, int screen_height, int width, int height, int left = 0,
+                       int top = 0, bool own_palette = false)
+{
+    QByteArray codes;
+    quint32 buffer = 0;
+    int held = 0;
+    const auto put = [&](quint32 code) {
+        buffer |= code << held;
+        for (held += 4; held >= 8; held -= 8) {
+            codes += char(buffer & 0xff);
+            buffer >>= 8;
+        }
+    };
+    put(8); // clear
+    int since_clear = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (since_clear++ == 5) {
+                put(8);
+                since_clear = 1;
+            }
+            put(quint32((x + y) % 8));
+        }
+    }
+    put(9); // end
+    if (held)
+        codes += char(buffer & 0xff);
+    QByteArray data(1, char(3)); // minimum code size
+    for (qsizetype at = 0; at < codes.size(); at += 255) {
+        const QByteArray block = codes.mid(at, 255);
+        data += char(block.size()) + block;
+    }
+    data += '\0';
+    const QByteArray descriptor = char(0x2c) + le16(quint32(left)) + le16(quint32(top))
+        + le16(quint32(width)) + le16(quint32(height))
+        + (own_palette ? char(0x82) + gif_palette(240, -10) : QByteArray(1, '\0'));
+    return QByteArray("GIF89a") + le16(quint32(screen_width)) + le16(quint32(screen_height))
+        + QByteArray::fromHex("f20000") + gif_palette(0, 10) + descriptor + data + ';';
+}
+
+// What gif_picture shows on a screen of this size when the picture covers it.
+QImage gif_pixels(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int i = (x + y) % 8;
+            picture.setPixel(x, y, qRgb(i * 30, i * 30 + 10, i * 30 + 20));
+        }
+    }
+    return picture;
+}
+
+class ReaderLimitSetter
+{
+public:
+    explicit ReaderLimitSetter(int mb)
+        : saved_(QImageReader::allocationLimit())
+    {
+        QImageReader::setAllocationLimit(mb);
+    }
+    ~ReaderLimitSetter() { QImageReader::setAllocationLimit(saved_); }
+
+private:
+    int saved_;
+};
+
+class BudgetSetter
+{
+public:
+    explicit BudgetSetter(qint64 bytes) { set_picture_memory_budget(bytes); }
+    ~BudgetSetter() { set_picture_memory_budget(0); }
+};
+
 } // namespace
 
 class OpenTest : public QObject
@@ -139,6 +292,12 @@ private Q_SLOTS:
     void picturesBecomeFormatsTheToolsWorkOn();
     void badFilesAreRefused_data();
     void badFilesAreRefused();
+    void hostileFilesAreRefusedOrOpenedCorrectly_data();
+    void hostileFilesAreRefusedOrOpenedCorrectly();
+    void readerLimitIsRestored_data();
+    void readerLimitIsRestored();
+    void savedFuzzFindingsAreHandled_data();
+    void savedFuzzFindingsAreHandled();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -432,6 +591,146 @@ void OpenTest::badFilesAreRefused()
     QCOMPARE(window->dialog_counter, 1);
     QCOMPARE(before->image, marked);
     QCOMPARE(before->undo_stack.size(), 1);
+}
+
+void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("budget_mb"); // 0: the one measured from this machine
+    QTest::addColumn<QImage>("expected"); // null: refused
+    QTest::addColumn<QString>("reason_has");
+
+    const QImage colours = noisy_picture(5, 3).convertToFormat(QImage::Format_RGB32);
+    const QByteArray progressive = encoded_jpeg(noisy_picture(64, 48), true);
+    QByteArray two_frames = encoded_jpeg(noisy_picture(16, 16), false);
+    const qsizetype frame = two_frames.indexOf(QByteArray::fromHex("ffc0"));
+    const qsizetype frame_length
+        = quint8(two_frames[frame + 2]) * 256 + quint8(two_frames[frame + 3]);
+    QByteArray larger_frame = two_frames.mid(frame, frame_length + 2);
+    larger_frame[5] = char(0x10); // 4096 rows
+    two_frames.insert(frame + frame_length + 2, larger_frame);
+
+    QTest::newRow("icon whose directory lies") << lying_icon() << 0 << QImage() << "not a PNG";
+    QTest::newRow("other format (PPM)")
+        << QByteArray("P6\n1 1\n255\n\x01\x02\x03") << 0 << QImage() << "not a PNG";
+    QTest::newRow("top-down bmp") << top_down_bmp(colours) << 0 << colours << "";
+    QTest::newRow("top-down bmp without its rows")
+        << top_down_bmp(colours).left(54) << 0 << QImage() << "less picture data";
+    QByteArray top_down_bomb = top_down_bmp(colours);
+    qToLittleEndian<qint32>(16000, top_down_bomb.data() + 18);
+    qToLittleEndian<qint32>(-16000, top_down_bomb.data() + 22);
+    QTest::newRow("top-down bmp bomb") << top_down_bomb << 0 << QImage() << "less picture data";
+    QByteArray top_down_huge = top_down_bomb;
+    qToLittleEndian<qint32>(-20000, top_down_huge.data() + 22);
+    QTest::newRow("top-down bmp beyond a side") << top_down_huge << 0 << QImage() << "too large";
+    QTest::newRow("progressive jpeg")
+        << progressive << 0 << QImage::fromData(progressive).convertToFormat(QImage::Format_RGB32)
+        << "";
+    QTest::newRow("progressive jpeg with 1,000 scans")
+        << with_repeated_scans(progressive, 1000) << 0 << QImage() << "too many scans";
+    // 2048 x 2048: decoding it (the picture, room for a conversion and the coefficients
+    // that all scans fill in) and the editor for it each need more than 32 MB.
+    QTest::newRow("progressive jpeg beyond the budget")
+        << encoded_jpeg(QImage(2048, 2048, QImage::Format_RGB32), true) << 32 << QImage()
+        << "too large";
+    QTest::newRow("jpeg with a second, larger frame") << two_frames << 0 << QImage() << "frame";
+    QTest::newRow("gif picture larger than its screen")
+        << gif_picture(4, 3, 40, 30) << 0 << gif_pixels(4, 3) << "";
+    // Qt's reader leaves the screen around such a picture as it found the memory.
+    QImage around(6, 5, QImage::Format_RGB32);
+    around.fill(qRgb(0, 10, 20)); // the background: entry 0 of the file's palette
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            const int i = (x + y) % 8;
+            around.setPixel(2 + x, 1 + y, qRgb(240 - i * 30, 230 - i * 30, 220 - i * 30));
+        }
+    }
+    QTest::newRow("gif picture with its own palette inside its screen")
+        << gif_picture(6, 5, 3, 2, 2, 1, true) << 0 << around << "";
+    QTest::newRow("gif screen of 0 x 0") << gif_picture(0, 0, 4, 3) << 0 << gif_pixels(4, 3) << "";
+    QTest::newRow("gif screen far beyond its picture")
+        << gif_picture(16000, 16000, 4, 3) << 0 << QImage() << "less picture data";
+    QTest::newRow("gif screen beyond a side")
+        << gif_picture(20000, 2, 4, 2) << 0 << QImage() << "too large";
+    QTest::newRow("png bomb within a side")
+        << png_bomb(16000, 16000) << 0 << QImage() << "less picture data";
+}
+
+void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, budget_mb);
+    QFETCH(QImage, expected);
+    QFETCH(QString, reason_has);
+    const BudgetSetter budget(qint64(budget_mb) << 20);
+    const QString path = dir->filePath(QStringLiteral("hostile.png"));
+    QVERIFY(write_all(path, bytes));
+
+    QString reason;
+    const QImage picture = load_canvas_image(path, &reason);
+    if (expected.isNull()) {
+        QVERIFY(picture.isNull());
+        QVERIFY2(reason.contains(reason_has, Qt::CaseInsensitive), qPrintable(reason));
+    } else {
+        QVERIFY2(!picture.isNull(), qPrintable(reason));
+        QCOMPARE(picture.convertToFormat(QImage::Format_RGB32), expected);
+    }
+}
+
+// The reader's allocation limit is the process's: Open raises it while it reads and must
+// give back what it found, whatever the outcome.
+void OpenTest::readerLimitIsRestored_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("opens");
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    noisy_picture(64, 64).save(&buffer, "PNG");
+    QTest::newRow("opened") << png << true;
+    QTest::newRow("refused by the reader") << png.left(png.size() - 200) << false;
+    QTest::newRow("refused before reading") << png_bomb(100000, 10) << false;
+}
+
+void OpenTest::readerLimitIsRestored()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, opens);
+    const QString path = dir->filePath(QStringLiteral("limit.png"));
+    QVERIFY(write_all(path, bytes));
+    for (const int mb : {QImageReader::allocationLimit(), 77}) {
+        const ReaderLimitSetter limit(mb);
+        QCOMPARE(!load_canvas_image(path).isNull(), opens);
+        QCOMPARE(QImageReader::allocationLimit(), mb);
+    }
+}
+
+// Inputs the fuzzers once found troublesome: each is refused with a reason or becomes a
+// canvas picture within the limits.
+void OpenTest::savedFuzzFindingsAreHandled_data()
+{
+    QTest::addColumn<QString>("path");
+    QDirIterator files(QStringLiteral(OPEN_REGRESSIONS_DIR), QDir::Files);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (!path.endsWith(QLatin1String(".md")))
+            QTest::newRow(qPrintable(files.fileName())) << path;
+    }
+}
+
+void OpenTest::savedFuzzFindingsAreHandled()
+{
+    QFETCH(QString, path);
+    QString reason;
+    const QImage picture = load_canvas_image(path, &reason);
+    if (picture.isNull()) {
+        QVERIFY(!reason.isEmpty());
+        return;
+    }
+    QVERIFY(picture.format() == QImage::Format_ARGB32 || picture.format() == QImage::Format_RGB32);
+    QVERIFY(picture.width() >= 1 && picture.width() <= max_canvas_side);
+    QVERIFY(picture.height() >= 1 && picture.height() <= max_canvas_side);
+    QVERIFY(canvas_fits_in_memory(picture.size()));
 }
 
 QTEST_MAIN(OpenTest)

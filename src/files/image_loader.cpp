@@ -2,10 +2,14 @@
 
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
+#include "files/image_structure.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
 #include <cerrno>
@@ -84,22 +88,19 @@ QString too_large(const QSize &size)
         .arg(size.height());
 }
 
-// Whether a picture of this size, decoded in this format, fits: no side beyond what a
-// new canvas may have, so nothing larger than the largest new canvas, and the decoded
-// picture together with its converted copy within the memory budget.
-bool fits_in_memory(const QSize &size, QImage::Format decoded_format)
+// Whether the picture a file's structure announces fits: no side beyond what a new
+// canvas may have, the file's bytes, the decoded picture, its converted copy and what
+// the decoder keeps beside them within the memory budget, and then the editor for it.
+bool fits_in_memory(const ImageStructure &structure, qint64 file_bytes)
 {
+    const QSize size = structure.size;
     if (size.width() < 1 || size.height() < 1 || size.width() > max_canvas_side
         || size.height() > max_canvas_side)
         return false;
     const qint64 pixels = qint64(size.width()) * size.height();
-    int decoded_bytes_per_pixel = 4;
-    if (decoded_format != QImage::Format_Invalid)
-        decoded_bytes_per_pixel
-            = std::max(4, QImage::toPixelFormat(decoded_format).bitsPerPixel() / 8);
-    const qint64 decoded_bytes = pixels * decoded_bytes_per_pixel;
-    const qint64 converted_bytes = is_canvas_format(decoded_format) ? 0 : pixels * 4;
-    return decoded_bytes + converted_bytes <= picture_memory_budget();
+    const qint64 decoding = file_bytes + pixels * (structure.decoded_bytes_per_pixel + 4)
+        + structure.decoder_extra_bytes;
+    return decoding <= picture_memory_budget() && canvas_fits_in_memory(size);
 }
 
 // Qt's reader refuses pictures above 128 MB by default, less than a canvas the program
@@ -124,6 +125,22 @@ private:
     int saved_;
 };
 
+// The picture with everything outside `defined` painted in `background`.
+QImage with_background(const QImage &picture, const QRect &defined, const QColor &background)
+{
+    QImage painted = picture.convertToFormat(background.alpha() == 255 && !picture.hasAlphaChannel()
+                                                 ? QImage::Format_RGB32
+                                                 : QImage::Format_ARGB32);
+    if (painted.isNull())
+        return painted;
+    QPainter painter(&painted);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const QRegion outside = QRegion(painted.rect()).subtracted(QRegion(defined));
+    for (const QRect &part : outside)
+        painter.fillRect(part, background);
+    return painted;
+}
+
 } // namespace
 
 QImage load_canvas_image(const QString &path, QString *reason)
@@ -131,32 +148,67 @@ QImage load_canvas_image(const QString &path, QString *reason)
     QFile file;
     if (!open_regular_file(path, &file, reason))
         return QImage();
-
-    // The content decides, so that a PNG named .jpg still opens; the suffix is asked only
-    // for formats that have no signature to recognise.
-    QImageReader reader(&file);
-    if (!reader.canRead()) {
-        file.seek(0);
-        reader.setDevice(&file);
-        reader.setFormat(QFileInfo(path).suffix().toLower().toLatin1());
+    // The whole file is held while it is decoded; decode_canvas_image counts it.
+    if (file.size() > picture_memory_budget()) {
+        set_reason(reason, QStringLiteral("The file is too large to open."));
+        return QImage();
     }
-    const QSize announced = reader.size();
-    if (announced.isValid() && !fits_in_memory(announced, reader.imageFormat())) {
-        set_reason(reason, too_large(announced));
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() != file.size()) { // a read error, or the file changed meanwhile
+        set_reason(reason, QStringLiteral("The file could not be read whole."));
+        return QImage();
+    }
+    return decode_canvas_image(bytes, reason);
+}
+
+QImage decode_canvas_image(const QByteArray &bytes, QString *reason)
+{
+    const ImageStructure structure = read_image_structure(bytes);
+    if (structure.size.isValid() && !fits_in_memory(structure, bytes.size())) {
+        set_reason(reason, too_large(structure.size));
+        return QImage();
+    }
+    if (structure.refused()) {
+        set_reason(reason, structure.refusal);
         return QImage();
     }
 
+    // The reader of the format the content showed, and no other: whatever image plugins
+    // the machine has, only the four documented formats are decoded.
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, structure.format);
+    reader.setAutoDetectImageFormat(false);
     QImage picture;
-    const ReaderLimit limit;
-    if (!reader.read(&picture) || picture.isNull()) {
-        const QString why = reader.errorString();
+    {
+        const ReaderLimit limit;
+        if (reader.format() != structure.format || !reader.read(&picture) || picture.isNull()) {
+            const QString why = reader.errorString();
+            set_reason(reason,
+                       why.isEmpty() ? QStringLiteral("It is not a readable image.")
+                                     : why + QLatin1Char('.'));
+            return QImage();
+        }
+    }
+    // What was decoded, not only what the header said, must be what was checked.
+    const qint64 checked_bytes = qint64(structure.size.width()) * structure.size.height()
+        * structure.decoded_bytes_per_pixel;
+    if (picture.size() != structure.size || picture.sizeInBytes() > checked_bytes) {
         set_reason(reason,
-                   why.isEmpty() ? QStringLiteral("It is not a readable image.")
-                                 : why + QLatin1Char('.'));
+                   QStringLiteral("The picture is %1 x %2 pixels, not the %3 x %4 its header "
+                                  "says.")
+                       .arg(picture.width())
+                       .arg(picture.height())
+                       .arg(structure.size.width())
+                       .arg(structure.size.height()));
         return QImage();
     }
-    if (!fits_in_memory(picture.size(), picture.format())) {
-        set_reason(reason, too_large(picture.size()));
+
+    if (!structure.defined_area.isNull())
+        picture = with_background(picture, structure.defined_area, structure.background);
+    if (picture.isNull()) {
+        set_reason(reason, QStringLiteral("There is not enough memory to open it."));
         return QImage();
     }
 
