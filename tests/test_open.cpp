@@ -648,6 +648,11 @@ void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly_data()
     QTest::newRow("gif picture with its own palette inside its screen")
         << gif_picture(6, 5, 3, 2, 2, 1, true) << 0 << around << "";
     QTest::newRow("gif screen of 0 x 0") << gif_picture(0, 0, 4, 3) << 0 << gif_pixels(4, 3) << "";
+    QImage sprite_screen(2000, 2000, QImage::Format_RGB32);
+    sprite_screen.fill(qRgb(0, 10, 20));
+    QPainter(&sprite_screen).drawImage(0, 0, gif_pixels(4, 3));
+    QTest::newRow("gif screen of megapixels around a small picture")
+        << gif_picture(2000, 2000, 4, 3) << 0 << sprite_screen << "";
     QTest::newRow("gif screen far beyond its picture")
         << gif_picture(16000, 16000, 4, 3) << 0 << QImage() << "less picture data";
     QTest::newRow("gif screen beyond a side")

@@ -116,8 +116,12 @@ ImageStructure read_gif_structure(const QByteArray &bytes)
                      int(fields.u8(15 + 3 * index)))
             : QColor(Qt::transparent);
     }
-    // The reader fills the whole logical screen from the first picture.
-    if (qint64(width) * height > max_lzw_pixels(picture_data, minimum_code_size))
+    // The reader fills the whole logical screen from the first picture. A screen of a few
+    // megapixels costs little whatever the data, and a small sprite on a larger screen is
+    // a real GIF: only screens that would cost real memory must be earned by the data.
+    constexpr qint64 kScreenAlwaysAllowed = qint64(1) << 22;
+    if (qint64(width) * height
+        > std::max(kScreenAlwaysAllowed, max_lzw_pixels(picture_data, minimum_code_size)))
         structure.refusal = QStringLiteral("The file holds far less picture data than its "
                                            "size needs.");
     return structure;
