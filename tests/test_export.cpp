@@ -1,6 +1,7 @@
 #include "canvas/editor.h"
 #include "core/memory_budget.h"
 #include "file_dialogs.h"
+#include "message_box_reader.h"
 #include "modal_driver.h"
 #include "window/mainwindow.h"
 
@@ -51,27 +52,6 @@ ModalDriver::Action choose_scale(ModalDriver *driver, int factor, ScaleDialogSee
         }
         dialog->setIntValue(factor);
         dialog->accept();
-    };
-}
-
-struct BoxSeen
-{
-    QString title;
-    QString text;
-    QString informative;
-};
-
-// Reads the message box that comes up and closes it.
-ModalDriver::Action read_box(ModalDriver *driver, BoxSeen *seen)
-{
-    return [driver, seen](QWidget *modal) {
-        auto *box = driver->expect<QMessageBox>(modal, "a message box");
-        if (!box)
-            return;
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        seen->informative = box->informativeText();
-        box->accept();
     };
 }
 

@@ -3,6 +3,7 @@
 #include "core/memory_budget.h"
 #include "file_dialogs.h"
 #include "files/image_loader.h"
+#include "message_box_reader.h"
 #include "modal_driver.h"
 #include "window/mainwindow.h"
 
@@ -26,26 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct BoxSeen
-{
-    QString title;
-    QString text;
-    QString details;
-};
-
-ModalDriver::Action read_box(ModalDriver *driver, BoxSeen *seen)
-{
-    return [driver, seen](QWidget *modal) {
-        auto *box = driver->expect<QMessageBox>(modal, "a message box");
-        if (!box)
-            return;
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        seen->details = box->informativeText();
-        box->accept();
-    };
-}
 
 QByteArray read_all(const QString &path)
 {
@@ -582,9 +563,10 @@ void OpenTest::badFilesAreRefused()
 
     QCOMPARE(box.title, QStringLiteral("Image Viewer"));
     QCOMPARE(box.text, QStringLiteral("Cannot load %1.").arg(path));
-    QVERIFY(!box.details.isEmpty());
+    QVERIFY(!box.informative.isEmpty());
     if (!reason_has.isEmpty())
-        QVERIFY2(box.details.contains(reason_has, Qt::CaseInsensitive), qPrintable(box.details));
+        QVERIFY2(box.informative.contains(reason_has, Qt::CaseInsensitive),
+                 qPrintable(box.informative));
 
     QCOMPARE(window->editor, before);
     QCOMPARE(window->scroll_area->widget(), before);
