@@ -4,6 +4,8 @@
 // byte by byte here, since Qt writes none of them.
 //   make_seed_corpus <image folder> <size-text folder>
 
+#include "file_bytes.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -69,44 +71,6 @@ QImage palette_pattern(int width, int height, int colours)
             picture.setPixel(x, y, uint((x + 2 * y) % colours));
     }
     return picture;
-}
-
-QByteArray be32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray le16(quint32 value)
-{
-    QByteArray bytes(2, '\0');
-    qToLittleEndian(quint16(value), bytes.data());
-    return bytes;
-}
-
-QByteArray le32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToLittleEndian(value, bytes.data());
-    return bytes;
-}
-
-quint32 crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char byte : bytes) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray png_chunk(const char *type, const QByteArray &data)
-{
-    const QByteArray typed = QByteArray(type) + data;
-    return be32(quint32(data.size())) + typed + be32(crc32(typed));
 }
 
 // An Adam7-interlaced 8-bit RGBA PNG, every row unfiltered.

@@ -1,6 +1,7 @@
 #include "canvas/editor.h"
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
+#include "file_bytes.h"
 #include "file_dialogs.h"
 #include "files/image_loader.h"
 #include "message_box_reader.h"
@@ -38,30 +39,6 @@ bool write_all(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-quint32 crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char byte : bytes) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray be32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray png_chunk(const char *type, const QByteArray &data)
-{
-    const QByteArray typed = QByteArray(type) + data;
-    return be32(quint32(data.size())) + typed + be32(crc32(typed));
 }
 
 // A few hundred bytes claiming a picture of the given size.
@@ -126,20 +103,6 @@ QByteArray with_repeated_scans(const QByteArray &jpeg, int scans)
     const qsizetype last_scan = jpeg.lastIndexOf(QByteArray::fromHex("ffda"));
     const qsizetype end = jpeg.size() - 2; // before the end-of-picture marker
     return jpeg.left(end) + jpeg.mid(last_scan, end - last_scan).repeated(scans) + jpeg.mid(end);
-}
-
-QByteArray le16(quint32 value)
-{
-    QByteArray bytes(2, '\0');
-    qToLittleEndian(quint16(value), bytes.data());
-    return bytes;
-}
-
-QByteArray le32(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToLittleEndian(value, bytes.data());
-    return bytes;
 }
 
 // A 24-bit BMP whose rows are stored top row first (a negative height).
