@@ -2,6 +2,7 @@
 
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
+#include "core/reader_allocation_limit.h"
 #include "files/image_structure.h"
 
 #include <QBuffer>
@@ -103,28 +104,6 @@ bool fits_in_memory(const ImageStructure &structure, qint64 file_bytes)
     return decoding <= picture_memory_budget() && canvas_fits_in_memory(size);
 }
 
-// Qt's reader refuses pictures above 128 MB by default, less than a canvas the program
-// can create; while it reads, its limit follows the program's own checks instead.
-class ReaderLimit
-{
-public:
-    ReaderLimit()
-        : saved_(QImageReader::allocationLimit())
-    {
-        // Room for the largest canvas decoded at 16 bits a channel, within the budget.
-        const qint64 largest_canvas = qint64(max_canvas_side) * max_canvas_side * 8;
-        const qint64 limit_mb = std::min(largest_canvas, picture_memory_budget()) >> 20;
-        if (saved_ != 0 && saved_ < limit_mb)
-            QImageReader::setAllocationLimit(int(limit_mb));
-    }
-    ~ReaderLimit() { QImageReader::setAllocationLimit(saved_); }
-    ReaderLimit(const ReaderLimit &) = delete;
-    ReaderLimit &operator=(const ReaderLimit &) = delete;
-
-private:
-    int saved_;
-};
-
 // The picture with everything outside `defined` painted in `background`.
 QImage with_background(const QImage &picture, const QRect &defined, const QColor &background)
 {
@@ -182,7 +161,9 @@ QImage decode_canvas_image(const QByteArray &bytes, QString *reason)
     reader.setAutoDetectImageFormat(false);
     QImage picture;
     {
-        const ReaderLimit limit;
+        // Room for the largest canvas decoded at 16 bits a channel, within the budget.
+        const ReaderAllocationLimit limit(
+            std::min(qint64(max_canvas_side) * max_canvas_side * 8, picture_memory_budget()));
         if (reader.format() != structure.format || !reader.read(&picture) || picture.isNull()) {
             const QString why = reader.errorString();
             set_reason(reason,

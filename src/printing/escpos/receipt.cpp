@@ -1,6 +1,7 @@
 #include "printing/escpos/receipt.h"
 
 #include "core/enlarge_pixels.h"
+#include "core/reader_allocation_limit.h"
 #include "printing/escpos/escpos_encoder.h"
 
 #include <QBuffer>
@@ -11,33 +12,6 @@
 #include <limits>
 
 namespace receipt {
-
-namespace {
-
-// Qt's image readers refuse pictures above a global allocation limit (128 MB unless
-// changed), which the longest receipt passes. Raised for one read that needs more, and
-// given back after it.
-class AllocationLimitAtLeast
-{
-public:
-    explicit AllocationLimitAtLeast(qint64 bytes)
-        : saved_(QImageReader::allocationLimit())
-    {
-        const qint64 megabytes = (bytes + (1 << 20) - 1) >> 20;
-        // 0 means no limit at all.
-        if (saved_ != 0 && megabytes > saved_)
-            QImageReader::setAllocationLimit(
-                int(std::min<qint64>(megabytes, std::numeric_limits<int>::max())));
-    }
-    ~AllocationLimitAtLeast() { QImageReader::setAllocationLimit(saved_); }
-    AllocationLimitAtLeast(const AllocationLimitAtLeast &) = delete;
-    AllocationLimitAtLeast &operator=(const AllocationLimitAtLeast &) = delete;
-
-private:
-    int saved_;
-};
-
-} // namespace
 
 int enlargement_for(const QSize &canvas)
 {
@@ -92,7 +66,7 @@ QImage through_png(QImage picture)
     QBuffer in(&png);
     in.open(QIODevice::ReadOnly);
     QImageReader reader(&in, "png");
-    const AllocationLimitAtLeast limit(read_back_bytes);
+    const ReaderAllocationLimit limit(read_back_bytes);
     return reader.read();
 }
 
