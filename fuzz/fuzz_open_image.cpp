@@ -5,7 +5,7 @@
 
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
-#include "files/image_loader.h"
+#include "files/canvas_decoder.h"
 
 #include <QByteArray>
 #include <QGuiApplication>

@@ -3,9 +3,11 @@
 #include "core/memory_budget.h"
 #include "file_bytes.h"
 #include "file_dialogs.h"
+#include "files/confined_decoder.h"
 #include "files/image_loader.h"
 #include "message_box_reader.h"
 #include "modal_driver.h"
+#include "output_capture.h"
 #include "window/mainwindow.h"
 
 #include <QAction>
@@ -229,6 +231,7 @@ public:
     static void initMain() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void openingAPngAsAPersonWould();
     void cancelledDialogKeepsCanvas();
@@ -242,10 +245,25 @@ private Q_SLOTS:
     void readerLimitIsRestored();
     void savedFuzzFindingsAreHandled_data();
     void savedFuzzFindingsAreHandled();
+    void everyFormatQtReadsOpens_data();
+    void everyFormatQtReadsOpens();
+    void decoderFaultsLeaveTheEditorAsItWas_data();
+    void decoderFaultsLeaveTheEditorAsItWas();
+    void withoutTheHelperTheEditorDecodes();
+    void repliesAreCheckedFieldByField_data();
+    void repliesAreCheckedFieldByField();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
 };
+
+void OpenTest::initTestCase()
+{
+    // Every file below is decoded by the helper beside the test, which finds the faulty
+    // reader through the plugin path it inherits.
+    QVERIFY2(QFileInfo(decoder_program()).isExecutable(), qPrintable(decoder_program()));
+    qputenv("QT_PLUGIN_PATH", FAULT_PLUGIN_PATH);
+}
 
 void OpenTest::init()
 {
@@ -555,9 +573,19 @@ void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly_data()
     larger_frame[5] = char(0x10); // 4096 rows
     two_frames.insert(frame + frame_length + 2, larger_frame);
 
-    QTest::newRow("icon whose directory lies") << lying_icon() << 0 << QImage() << "not a PNG";
-    QTest::newRow("other format (PPM)")
-        << QByteArray("P6\n1 1\n255\n\x01\x02\x03") << 0 << QImage() << "not a PNG";
+    // The icon reader trusts the inner PNG's header: the helper allocates, then fails.
+    QTest::newRow("icon whose directory lies") << lying_icon() << 0 << QImage() << "";
+    QImage one_pixel(1, 1, QImage::Format_RGB32);
+    one_pixel.setPixel(0, 0, qRgb(1, 2, 3));
+    QTest::newRow("ppm") << QByteArray("P6\n1 1\n255\n\x01\x02\x03") << 0 << one_pixel << "";
+    QTest::newRow("ppm beyond a side")
+        << QByteArray("P6\n20000 1\n255\n\x01\x02\x03") << 0 << QImage() << "too large";
+    QTest::newRow("ppm at a side, short of data")
+        << QByteArray("P6\n16384 1\n255\n\x01\x02\x03") << 0 << QImage() << "";
+    QTest::newRow("png chunk running past the end") << QByteArray::fromHex("89504e470d0a1a0a")
+            + png_chunk("IHDR", be32(1) + be32(1) + QByteArray::fromHex("0806000000"))
+            + be32(1500000000) + QByteArray("tEXt")
+            + QByteArray(200, 'a') << 0 << QImage() << "runs past its end";
     QTest::newRow("top-down bmp") << top_down_bmp(colours) << 0 << colours << "";
     QTest::newRow("top-down bmp without its rows")
         << top_down_bmp(colours).left(54) << 0 << QImage() << "less picture data";
@@ -681,6 +709,213 @@ void OpenTest::savedFuzzFindingsAreHandled()
     QVERIFY(picture.width() >= 1 && picture.width() <= max_canvas_side);
     QVERIFY(picture.height() >= 1 && picture.height() <= max_canvas_side);
     QVERIFY(canvas_fits_in_memory(picture.size()));
+}
+
+// Pictures in the formats beyond the four checked ones, written by Qt's own writers or,
+// for the text forms Qt does not write, by hand.
+void OpenTest::everyFormatQtReadsOpens_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QImage colours = noisy_picture(7, 5);
+    QImage see_through = colours;
+    see_through.setPixel(1, 1, qRgba(10, 20, 30, 0));
+    see_through.setPixel(2, 3, qRgba(200, 100, 50, 128));
+    const auto written = [](const QImage &picture, const char *format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        return writer.write(picture) ? bytes : QByteArray();
+    };
+    const QList<QByteArray> writable = QImageWriter::supportedImageFormats();
+    const struct
+    {
+        const char *format;
+        const QImage picture;
+    } cases[] = {
+        {"ico", see_through},
+        {"cur", see_through},
+        {"pbm", colours.convertToFormat(QImage::Format_Mono)},
+        {"pgm", colours.convertToFormat(QImage::Format_Grayscale8)},
+        {"ppm", colours},
+        {"xbm", colours.convertToFormat(QImage::Format_Mono)},
+        {"xpm", see_through},
+        {"tiff", see_through},
+        {"webp", see_through},
+        {"wbmp", colours.convertToFormat(QImage::Format_Mono)},
+        {"icns", see_through.scaled(16, 16)},
+    };
+    for (const auto &row : cases) {
+        if (writable.contains(row.format))
+            QTest::newRow(row.format) << written(row.picture, row.format);
+    }
+    QTest::newRow("pbm text") << QByteArray("P1\n# a comment\n3 2\n1 0 1\n0 1 0\n");
+    QTest::newRow("pgm text") << QByteArray("P2\n3 2\n255\n0 128 255\n7 77 177\n");
+    QTest::newRow("ppm text") << QByteArray("P3\n2 1\n255\n255 0 0 1 2 3\n");
+}
+
+void OpenTest::everyFormatQtReadsOpens()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!bytes.isEmpty());
+    const QString path = dir->filePath(QStringLiteral("picture"));
+    QVERIFY(write_all(path, bytes));
+    QImageReader plain(path);
+    plain.setDecideFormatFromContent(true);
+    const QImage reference = plain.read();
+    QVERIFY2(!reference.isNull(), qPrintable(plain.errorString()));
+
+    QString reason;
+    const QImage picture = load_canvas_image(path, &reason);
+    QVERIFY2(!picture.isNull(), qPrintable(reason));
+    QVERIFY(picture.format() == QImage::Format_ARGB32 || picture.format() == QImage::Format_RGB32);
+    QCOMPARE(picture.convertToFormat(QImage::Format_ARGB32),
+             reference.convertToFormat(QImage::Format_ARGB32));
+}
+
+namespace {
+
+qint64 peak_memory_kib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+bool reset_peak_memory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+class TimeLimits
+{
+public:
+    TimeLimits(int cpu_seconds, int wall_ms) { set_decoder_time_limits(cpu_seconds, wall_ms); }
+    ~TimeLimits() { set_decoder_time_limits(0, 0); }
+};
+
+} // namespace
+
+void OpenTest::decoderFaultsLeaveTheEditorAsItWas_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QString>("reason_has");
+    QTest::newRow("crash") << QByteArray("crash") << "Segmentation fault";
+    QTest::newRow("abort") << QByteArray("abort") << "Aborted";
+    // Ended by its processor-time limit.
+    QTest::newRow("spin") << QByteArray("spin") << "too long";
+    // Sleeps: only the editor's deadline ends it.
+    QTest::newRow("stall") << QByteArray("stall") << "too long";
+    // Refused by the address-space limit or, under AddressSanitizer, by its allocation
+    // limit: either way the decoder writes through a null pointer.
+    QTest::newRow("huge allocation") << QByteArray("allocate") << "failed";
+}
+
+void OpenTest::decoderFaultsLeaveTheEditorAsItWas()
+{
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, reason_has);
+    const TimeLimits limits(1, 4000);
+    const QString path = dir->filePath(QStringLiteral("fault.img"));
+    QVERIFY(write_all(path, "MARVEK-FAULT " + fault + "\n"));
+
+    const auto window = make_window();
+    const QImage marked = noisy_picture(64, 64);
+    window->editor->image = marked;
+    window->editor->refresh_display();
+    window->editor->push_undo_snapshot();
+    PixelArtEditor *before = window->editor;
+    const bool peak_known = reset_peak_memory();
+    const qint64 peak_before = peak_memory_kib();
+
+    BoxSeen box;
+    ModalDriver driver;
+    driver.then(choose_file(&driver, path)).then(read_box(&driver, &box));
+    window->open_action->trigger();
+    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+
+    QCOMPARE(box.text, QStringLiteral("Cannot load %1.").arg(path));
+    QVERIFY2(box.informative.contains(reason_has, Qt::CaseInsensitive),
+             qPrintable(box.informative));
+    QCOMPARE(window->editor, before);
+    QCOMPARE(window->dialog_counter, 1);
+    QCOMPARE(before->image, marked);
+    QCOMPARE(before->undo_stack.size(), 1);
+    if (peak_known)
+        QVERIFY2(peak_memory_kib() - peak_before < 64 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB").arg(peak_memory_kib() - peak_before)));
+}
+
+// A copy of the editor without its helper still opens pictures, with the same checks,
+// and says so once.
+void OpenTest::withoutTheHelperTheEditorDecodes()
+{
+    const QString good = dir->filePath(QStringLiteral("good.png"));
+    QVERIFY(noisy_picture(9, 4).save(good));
+    const QString bomb = dir->filePath(QStringLiteral("bomb.png"));
+    QVERIFY(write_all(bomb, png_bomb(16000, 16000)));
+
+    set_decoder_program(dir->filePath(QStringLiteral("no-such-helper")));
+    OutputCapture errors(2);
+    QString reason;
+    const QImage first = load_canvas_image(good, &reason);
+    const QImage refused = load_canvas_image(bomb, &reason);
+    const QImage again = load_canvas_image(good);
+    const QByteArray said = errors.text();
+    set_decoder_program(QString());
+
+    QCOMPARE(first, noisy_picture(9, 4));
+    QCOMPARE(again, first);
+    QVERIFY(refused.isNull());
+    QVERIFY2(reason.contains(QLatin1String("less picture data")), qPrintable(reason));
+    QCOMPARE(said.count("not confined"), 1);
+    QVERIFY2(said.contains("no-such-helper"), said.constData());
+}
+
+void OpenTest::repliesAreCheckedFieldByField_data()
+{
+    QTest::addColumn<QByteArray>("lie");
+    QTest::addColumn<QString>("reason_has"); // empty: opens
+    QTest::newRow("honest") << QByteArray("honest") << "";
+    QTest::newRow("a side beyond the limit") << QByteArray("too wide") << "not a picture";
+    QTest::newRow("no pixels") << QByteArray("no pixels") << "not a picture";
+    QTest::newRow("a format the tools cannot use") << QByteArray("other format") << "not a picture";
+    QTest::newRow("a byte count unlike the size") << QByteArray("byte count") << "not a picture";
+    QTest::newRow("less memory than the picture") << QByteArray("short memory") << "not a picture";
+    QTest::newRow("more memory than the picture") << QByteArray("long memory") << "not a picture";
+    QTest::newRow("not a reply") << QByteArray("bad magic") << "makes no sense";
+    QTest::newRow("a reason too long") << QByteArray("long reason") << "makes no sense";
+    QTest::newRow("bytes after the reply") << QByteArray("trailing bytes") << "makes no sense";
+    QTest::newRow("half a reply") << QByteArray("half a reply") << "exit status 0";
+    QTest::newRow("a reason with control characters")
+        << QByteArray("reason with controls")
+        << QStringLiteral(u"Bad\uFFFD[31m red\uFFFD and more");
+}
+
+void OpenTest::repliesAreCheckedFieldByField()
+{
+    QFETCH(QByteArray, lie);
+    QFETCH(QString, reason_has);
+    const QString path = dir->filePath(QStringLiteral("request"));
+    QVERIFY(write_all(path, lie));
+    set_decoder_program(QStringLiteral(LYING_DECODER));
+    QString reason;
+    const QImage picture = load_canvas_image(path, &reason);
+    set_decoder_program(QString());
+    if (reason_has.isEmpty()) {
+        QVERIFY2(!picture.isNull(), qPrintable(reason));
+        QCOMPARE(picture.size(), QSize(4, 3));
+        QCOMPARE(picture.pixel(3, 2), 0u); // the memory file starts out zeroed
+        return;
+    }
+    QVERIFY(picture.isNull());
+    QVERIFY2(reason.contains(reason_has), qPrintable(reason));
 }
 
 QTEST_MAIN(OpenTest)

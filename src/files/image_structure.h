@@ -11,7 +11,7 @@
 // against the canvas limits, the memory budget and the amount of data actually present.
 struct ImageStructure
 {
-    QByteArray format; // the Qt reader to use: "png", "jpeg", "bmp" or "gif"
+    QByteArray format; // the Qt reader to use: "png", "jpeg", "bmp", "gif", or empty
     QSize size;
     int decoded_bytes_per_pixel = 4; // in the format the reader gives, at most
     qint64 decoder_extra_bytes = 0; // what the decoder holds beside the picture
@@ -24,9 +24,14 @@ struct ImageStructure
     bool refused() const { return !refusal.isEmpty(); }
 };
 
-// Recognises the format from the content (only PNG, JPEG, BMP and GIF are opened) and
-// checks the file's structure. Does not check the size against the limits.
+// Recognises PNG, JPEG, BMP and GIF from the content and checks the file's structure;
+// other content comes back with an empty format and no refusal unless the file is empty.
+// Does not check the size against the limits.
 ImageStructure read_image_structure(const QByteArray &bytes);
+
+// The reader for PNG, JPEG, BMP and GIF content, whose structure is checked; empty for any
+// other content.
+QByteArray checked_format_of(const QByteArray &bytes);
 
 ImageStructure read_png_structure(const QByteArray &bytes);
 ImageStructure read_jpeg_structure(const QByteArray &bytes);

@@ -61,9 +61,13 @@ ImageStructure read_png_structure(const QByteArray &bytes)
     for (qint64 at = 8; fields.has(at, 12);) {
         const qint64 length = fields.be32(at);
         if (fields.matches(at + 4, "IDAT", 4))
-            compressed += std::min(length, fields.size() - at - 8);
+            compressed += length;
         if (fields.matches(at + 4, "IEND", 4))
             break;
+        // Readers allocate a chunk before reading it.
+        if (!fields.has(at + 8, length + 4))
+            return damaged_structure(format,
+                                     QStringLiteral("A part of the PNG file runs past its end."));
         at += 12 + length;
     }
 

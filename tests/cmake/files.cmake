@@ -12,3 +12,20 @@ target_compile_definitions(test_open PRIVATE
 foreach(_test ${_files_tests})
   set_property(TEST ${_test} APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=120000")
 endforeach()
+
+# An image reader that crashes, spins, stalls or exhausts memory on request; the decoding
+# helper finds it through QT_PLUGIN_PATH, which test_open sets.
+add_library(fault_image_plugin MODULE decoder_faults/fault_plugin.cpp)
+target_link_libraries(fault_image_plugin PRIVATE Qt6::Gui)
+target_compile_definitions(fault_image_plugin PRIVATE QT_PLUGIN)
+set_target_properties(fault_image_plugin PROPERTIES
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-plugins/imageformats)
+add_dependencies(test_open fault_image_plugin)
+target_compile_definitions(test_open PRIVATE
+  FAULT_PLUGIN_PATH="${CMAKE_BINARY_DIR}/test-plugins")
+
+# A helper that lies in its reply, field by field.
+add_executable(lying_decoder decoder_faults/lying_decoder.cpp)
+target_link_libraries(lying_decoder PRIVATE pixeleditor_decoding)
+add_dependencies(test_open lying_decoder)
+target_compile_definitions(test_open PRIVATE LYING_DECODER="$<TARGET_FILE:lying_decoder>")

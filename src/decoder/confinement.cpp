@@ -1,0 +1,120 @@
+#include "decoder/confinement.h"
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+void limit_resources(qint64 address_space_bytes, int cpu_seconds)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    const rlimit address_space {rlim_t(address_space_bytes), rlim_t(address_space_bytes)};
+    setrlimit(RLIMIT_AS, &address_space);
+#else
+    Q_UNUSED(address_space_bytes);
+#endif
+    // The soft limit sends SIGXCPU, the hard one a second later SIGKILL.
+    const rlimit cpu {rlim_t(cpu_seconds), rlim_t(cpu_seconds) + 1};
+    setrlimit(RLIMIT_CPU, &cpu);
+    const rlimit no_core {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+}
+
+void load_image_readers(const QByteArray &format)
+{
+    // Readers asked about no data at all complain; nothing is wrong.
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    const QList<QByteArray> formats
+        = format.isEmpty() ? QImageReader::supportedImageFormats() : QList<QByteArray> {format};
+    for (const QByteArray &name : formats) {
+        QBuffer empty;
+        empty.open(QIODevice::ReadOnly);
+        QImageReader reader(&empty, name);
+        reader.canRead();
+    }
+    qInstallMessageHandler(previous);
+}
+
+bool forbid_reaching_out(QString *why)
+{
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
+    if (!filter) {
+        *why = QStringLiteral("the system-call filter could not be made");
+        return false;
+    }
+    // Computing, memory, threads and time; reading and writing what is already open.
+    const int allowed[] = {
+        SCMP_SYS(read),
+        SCMP_SYS(write),
+        SCMP_SYS(readv),
+        SCMP_SYS(writev),
+        SCMP_SYS(pread64),
+        SCMP_SYS(lseek),
+        SCMP_SYS(fstat),
+        SCMP_SYS(newfstatat),
+        SCMP_SYS(close),
+        SCMP_SYS(ftruncate),
+        SCMP_SYS(mmap),
+        SCMP_SYS(munmap),
+        SCMP_SYS(mremap),
+        SCMP_SYS(mprotect),
+        SCMP_SYS(madvise),
+        SCMP_SYS(brk),
+        SCMP_SYS(futex),
+        SCMP_SYS(set_robust_list),
+        SCMP_SYS(rseq),
+        SCMP_SYS(gettid),
+        SCMP_SYS(getpid),
+        SCMP_SYS(sched_yield),
+        SCMP_SYS(sched_getaffinity),
+        SCMP_SYS(getrandom),
+        SCMP_SYS(clock_gettime),
+        SCMP_SYS(clock_nanosleep),
+        SCMP_SYS(nanosleep),
+        SCMP_SYS(rt_sigreturn),
+        SCMP_SYS(rt_sigprocmask),
+        SCMP_SYS(rt_sigaction),
+        SCMP_SYS(sigaltstack),
+        SCMP_SYS(exit),
+        SCMP_SYS(exit_group),
+        // A new thread's event loop wakes itself through these; they reach nothing.
+        SCMP_SYS(eventfd2),
+        SCMP_SYS(pipe2),
+        SCMP_SYS(poll),
+        SCMP_SYS(ppoll),
+    };
+    bool added = true;
+    for (const int call : allowed)
+        added = added && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
+    // Threads (Qt converts large pictures on several), but no new processes.
+    added = added
+        && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+                            SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD))
+            == 0;
+    // clone3 hides its flags from the filter; the C library falls back to clone.
+    added = added && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+    // abort() signals the process itself, and nothing else may be signalled.
+    added = added
+        && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
+                            SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(getpid())))
+            == 0;
+    const int loaded = added ? seccomp_load(filter) : -1;
+    seccomp_release(filter);
+    if (loaded != 0) {
+        *why = added ? QStringLiteral("the kernel refused the system-call filter (%1)")
+                           .arg(QString::fromLocal8Bit(std::strerror(-loaded)))
+                     : QStringLiteral("the system-call filter could not be made");
+        return false;
+    }
+    return true;
+}

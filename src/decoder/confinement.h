@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Limits set before anything reads the file: an address space of `address_space_bytes`
+// (left out under AddressSanitizer, whose shadow memory needs terabytes), `cpu_seconds` of
+// processor time, no core files, no new privileges, and death with the editor.
+void limit_resources(qint64 address_space_bytes, int cpu_seconds);
+
+// Makes Qt load the image reader for `format`, or every one it has when the format is
+// empty, so that the system-call filter, which forbids opening files, can go in before any
+// decoder sees the file.
+void load_image_readers(const QByteArray &format);
+
+// Lets this process, from now on, only compute, manage its memory and threads, and read and
+// write the descriptors it holds: no file can be opened, no socket made, no program started.
+// Returns false with the reason where the kernel refuses the filter.
+bool forbid_reaching_out(QString *why);

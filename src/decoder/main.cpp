@@ -1,0 +1,129 @@
+// The editor's decoding helper: decodes the image file on its standard input, confined,
+// into the memory file on descriptor 3, and says on its standard output how that went
+// (see decoder_reply.h). Arguments: the picture memory budget in bytes, the processor
+// seconds it may take.
+
+#include "core/canvas_limits.h"
+#include "core/memory_budget.h"
+#include "decoder/confinement.h"
+#include "files/canvas_decoder.h"
+#include "files/decoder_reply.h"
+#include "files/image_structure.h"
+#include "files/whole_file.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// Without an address-space limit, AddressSanitizer's own options bound the memory.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1:max_allocation_size_mb=4096:hard_rss_limit_mb=6144";
+}
+#endif
+
+namespace {
+
+// Beside the pictures: Qt, the decoders' code and their working state.
+constexpr qint64 code_and_state_bytes = qint64(768) << 20;
+
+void write_all(const void *data, size_t size)
+{
+    const char *at = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(decoder_reply_fd, at, size);
+        if (written <= 0)
+            return;
+        at += written;
+        size -= size_t(written);
+    }
+}
+
+[[noreturn]] void reply(DecoderReply header, const QByteArray &reason = QByteArray())
+{
+    const QByteArray text = reason.left(max_reason_bytes);
+    header.reason_bytes = qint32(text.size());
+    write_all(&header, sizeof header);
+    write_all(text.constData(), size_t(text.size()));
+    // Nothing left to clean up that outlives the process.
+    ::_exit(0);
+}
+
+[[noreturn]] void refuse(const QString &reason)
+{
+    DecoderReply header;
+    header.refused = 1;
+    reply(header, reason.toUtf8());
+}
+
+// A picture whose pixels live in the memory file the editor maps afterwards.
+QImage shared_picture(const QSize &size, QImage::Format format)
+{
+    const qint64 bytes = qint64(size.width()) * size.height() * 4;
+    if (::ftruncate(decoder_pixels_fd, bytes) != 0)
+        return QImage();
+    void *pixels
+        = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, decoder_pixels_fd, 0);
+    if (pixels == MAP_FAILED)
+        return QImage();
+    return QImage(static_cast<uchar *>(pixels), size.width(), size.height(), size.width() * 4,
+                  format);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc != 3)
+        return 2;
+    const qint64 budget = QByteArray(argv[1]).toLongLong();
+    const int cpu_seconds = QByteArray(argv[2]).toInt();
+    if (budget <= 0 || cpu_seconds <= 0)
+        return 2;
+    set_picture_memory_budget(budget);
+    // Room for what the budget lets the decoding hold (the file among it), the copy of the
+    // picture in the memory file and the code around them.
+    const qint64 largest_picture = qint64(max_canvas_side) * max_canvas_side * 4;
+    limit_resources(budget + std::min(budget, largest_picture) + code_and_state_bytes, cpu_seconds);
+
+    QCoreApplication app(argc, argv);
+    QByteArray bytes;
+    QString reason;
+    if (!read_whole_file(decoder_file_fd, &bytes, &reason))
+        refuse(reason);
+    load_image_readers(checked_format_of(bytes));
+    QString why;
+    if (!forbid_reaching_out(&why))
+        std::fprintf(stderr, "Decoding without a system-call filter: %s\n", qPrintable(why));
+
+    // The reader writes into the memory file itself when it decodes straight into a
+    // canvas format; the image handed to it must be its only reference, or it would copy.
+    const uchar *mapped = nullptr;
+    const QImage picture
+        = decode_canvas_image(bytes, &reason, [&mapped](const QSize &size, QImage::Format format) {
+              QImage target = shared_picture(size, format);
+              mapped = target.constBits();
+              return target;
+          });
+    if (picture.isNull())
+        refuse(reason);
+    if (picture.constBits() != mapped) {
+        QImage shared = shared_picture(picture.size(), picture.format());
+        if (shared.isNull())
+            refuse(QStringLiteral("There is not enough memory to open it."));
+        for (int y = 0; y < picture.height(); ++y)
+            std::memcpy(shared.scanLine(y), picture.constScanLine(y), size_t(picture.width()) * 4);
+    }
+
+    DecoderReply header;
+    header.width = picture.width();
+    header.height = picture.height();
+    header.format = picture.format();
+    header.pixel_bytes = qint64(picture.width()) * picture.height() * 4;
+    reply(header);
+}

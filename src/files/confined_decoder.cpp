@@ -1,0 +1,272 @@
+#include "files/confined_decoder.h"
+
+#include "core/canvas_limits.h"
+#include "core/memory_budget.h"
+#include "files/decoder_reply.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+// A 16384 x 16384 PNG decodes in a few seconds; nothing honest takes this long.
+constexpr int default_cpu_seconds = 30;
+constexpr int default_wall_milliseconds = 60000;
+
+QString program_override;
+int cpu_seconds = default_cpu_seconds;
+int wall_milliseconds = default_wall_milliseconds;
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1)
+        : fd_(fd)
+    { }
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// A copy above the descriptors the helper is given, so that placing them cannot
+// overwrite one another.
+int high_copy(int fd)
+{
+    return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+}
+
+QString errno_text(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+struct Run
+{
+    QByteArray reply;
+    bool timed_out = false;
+    int status = 0;
+};
+
+// Reads what the helper says until it closes its end, the reply grows past anything it
+// may say, or the deadline passes; then makes sure it is gone.
+Run finish(pid_t pid, int reply_fd)
+{
+    Run run;
+    const qsizetype longest = qsizetype(sizeof(DecoderReply)) + max_reason_bytes;
+    QDeadlineTimer deadline(wall_milliseconds);
+    char chunk[4096];
+    for (;;) {
+        pollfd wait_for {reply_fd, POLLIN, 0};
+        const int ready = ::poll(&wait_for, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            run.timed_out = ready == 0;
+            break;
+        }
+        const ssize_t got = ::read(reply_fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        run.reply.append(chunk, qsizetype(got));
+        if (run.reply.size() > longest)
+            break;
+    }
+    // Its whole process group: nothing it may have left behind keeps the picture's memory.
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) { }
+    return run;
+}
+
+QString failure(const Run &run)
+{
+    if (run.timed_out || (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGXCPU))
+        return QStringLiteral("Decoding it took too long.");
+    if (WIFSIGNALED(run.status) && WTERMSIG(run.status) != SIGKILL)
+        return QStringLiteral("The decoder failed on it (%1).")
+            .arg(QString::fromLocal8Bit(strsignal(WTERMSIG(run.status))));
+    if (WIFSIGNALED(run.status))
+        return QStringLiteral("The decoder was stopped, perhaps for want of memory.");
+    return QStringLiteral("The decoder failed on it (exit status %1).")
+        .arg(WEXITSTATUS(run.status));
+}
+
+// A reason fit to show: printable, one paragraph, not too long.
+QString shown_reason(const QByteArray &bytes)
+{
+    QString text = QString::fromUtf8(bytes).simplified();
+    for (QChar &c : text) {
+        if (!c.isPrint())
+            c = QChar::ReplacementCharacter;
+    }
+    return text.isEmpty() ? QStringLiteral("It is not a readable image.") : text;
+}
+
+void unmap_picture(void *info)
+{
+    const auto *mapping = static_cast<const std::pair<void *, size_t> *>(info);
+    ::munmap(mapping->first, mapping->second);
+    delete mapping;
+}
+
+// The picture the helper left in the memory file, when every field of its reply holds.
+QImage shared_picture(const DecoderReply &header, int memory_fd, QString *reason)
+{
+    const QSize size(header.width, header.height);
+    const auto format = QImage::Format(header.format);
+    const bool sides_hold = size.width() >= 1 && size.height() >= 1
+        && size.width() <= max_canvas_side && size.height() <= max_canvas_side;
+    if (!sides_hold || (format != QImage::Format_ARGB32 && format != QImage::Format_RGB32)
+        || header.pixel_bytes != qint64(size.width()) * size.height() * 4) {
+        *reason = QStringLiteral("The decoder gave back something that is not a picture.");
+        return QImage();
+    }
+    if (!canvas_fits_in_memory(size)) {
+        *reason = QStringLiteral("The picture is %1 x %2 pixels, too large to open.")
+                      .arg(size.width())
+                      .arg(size.height());
+        return QImage();
+    }
+    // Sealed first: nobody can then shrink the memory under the editor's feet.
+    struct stat status;
+    if (::fcntl(memory_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0
+        || ::fstat(memory_fd, &status) != 0 || status.st_size != header.pixel_bytes) {
+        *reason = QStringLiteral("The decoder gave back something that is not a picture.");
+        return QImage();
+    }
+    const auto bytes = size_t(header.pixel_bytes);
+    void *pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, memory_fd, 0);
+    if (pixels == MAP_FAILED) {
+        *reason = QStringLiteral("There is not enough memory to open it.");
+        return QImage();
+    }
+    return QImage(static_cast<uchar *>(pixels), size.width(), size.height(), size.width() * 4,
+                  format, unmap_picture, new std::pair<void *, size_t>(pixels, bytes));
+}
+
+} // namespace
+
+QString decoder_program()
+{
+    if (!program_override.isEmpty())
+        return program_override;
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath())
+                               .filePath(QStringLiteral(PIXEL_EDITOR_DECODER_FROM_BIN)));
+}
+
+void set_decoder_program(const QString &path)
+{
+    program_override = path;
+}
+
+void set_decoder_time_limits(int cpu, int wall)
+{
+    cpu_seconds = cpu > 0 ? cpu : default_cpu_seconds;
+    wall_milliseconds = wall > 0 ? wall : default_wall_milliseconds;
+}
+
+ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason)
+{
+    const QString program = decoder_program();
+    if (!QFileInfo(program).isExecutable()) {
+        *reason = QStringLiteral("%1 is missing.").arg(program);
+        return ConfinedDecoding::Unavailable;
+    }
+    Descriptor file(high_copy(fd));
+    Descriptor memory(high_copy(::memfd_create("marvek-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING)));
+    int pipe_ends[2];
+    if (!file.valid() || !memory.valid() || ::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        *reason = errno_text(errno);
+        return ConfinedDecoding::Unavailable;
+    }
+    Descriptor reply_read(high_copy(pipe_ends[0]));
+    Descriptor reply_write(high_copy(pipe_ends[1]));
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    if (!reply_read.valid() || !reply_write.valid()) {
+        *reason = errno_text(errno);
+        return ConfinedDecoding::Unavailable;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, file.get(), decoder_file_fd);
+    posix_spawn_file_actions_adddup2(&actions, reply_write.get(), decoder_reply_fd);
+    posix_spawn_file_actions_adddup2(&actions, memory.get(), decoder_pixels_fd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, decoder_pixels_fd + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t mask;
+    sigemptyset(&mask);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    sigfillset(&mask);
+    posix_spawnattr_setsigdefault(&attributes, &mask);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    const QByteArray path = QFile::encodeName(program);
+    const QByteArray budget = QByteArray::number(picture_memory_budget());
+    const QByteArray cpu = QByteArray::number(cpu_seconds);
+    char *arguments[]
+        = {const_cast<char *>(path.constData()), const_cast<char *>(budget.constData()),
+           const_cast<char *>(cpu.constData()), nullptr};
+    pid_t pid = -1;
+    const int spawned
+        = posix_spawn(&pid, path.constData(), &actions, &attributes, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        *reason = QStringLiteral("%1 could not be started: %2.").arg(program, errno_text(spawned));
+        return ConfinedDecoding::Unavailable;
+    }
+    reply_write.reset();
+    file.reset();
+
+    const Run run = finish(pid, reply_read.get());
+    DecoderReply header;
+    if (run.reply.size() < qsizetype(sizeof header)) {
+        *reason = failure(run);
+        return ConfinedDecoding::Refused;
+    }
+    std::memcpy(&header, run.reply.constData(), sizeof header);
+    const qsizetype expected_size = qsizetype(sizeof header) + header.reason_bytes;
+    if (header.magic != DecoderReply::expected_magic || header.reason_bytes < 0
+        || header.reason_bytes > max_reason_bytes || run.reply.size() != expected_size) {
+        *reason = QStringLiteral("The decoder gave an answer that makes no sense.");
+        return ConfinedDecoding::Refused;
+    }
+    if (header.refused) {
+        *reason = shown_reason(run.reply.mid(qsizetype(sizeof header)));
+        return ConfinedDecoding::Refused;
+    }
+    *picture = shared_picture(header, memory.get(), reason);
+    return picture->isNull() ? ConfinedDecoding::Refused : ConfinedDecoding::Decoded;
+}
