@@ -22,7 +22,8 @@ fail() {
 }
 
 # check_program <prefix>: the program found under <prefix>/bin resolves its data
-# folder inside <prefix> and reads every tool icon there, and it starts.
+# folder inside <prefix>, reads every tool icon there, opens a picture through its
+# decoding helper, and it starts.
 check_program() {
     prefix=$(cd "$1" && pwd -P)
     if ! "$prefix/bin/install_check" >"$work/check.out" 2>"$work/check.err"; then
@@ -36,6 +37,10 @@ check_program() {
         fail "$prefix/bin looks for its data in '$found', not in $prefix/share/$name"
     fi
     grep "brush.png" "$work/check.out"
+    if grep -q "not confined" "$work/check.err"; then
+        fail "$prefix/bin does not find its decoding helper:"
+        cat "$work/check.err"
+    fi
 
     # The New Canvas dialog keeps the program waiting; timeout's 124 means it was
     # still running after three seconds.
@@ -56,7 +61,7 @@ if ! cmake --install "$build" --prefix "$first" >"$work/install.log" 2>&1; then
     exit 1
 fi
 
-for file in "bin/$name" \
+for file in "bin/$name" "libexec/$name/decode-image" \
     "share/applications/$name.desktop" \
     "share/metainfo/$app_id.metainfo.xml" \
     "share/icons/hicolor/scalable/apps/$name.svg" \
