@@ -11,8 +11,6 @@
 #include "files/image_structure.h"
 #include "files/whole_file.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -91,7 +89,6 @@ int main(int argc, char *argv[])
     const qint64 largest_picture = qint64(max_canvas_side) * max_canvas_side * 4;
     limit_resources(budget + std::min(budget, largest_picture) + code_and_state_bytes, cpu_seconds);
 
-    QCoreApplication app(argc, argv);
     QByteArray bytes;
     QString reason;
     if (!read_whole_file(decoder_file_fd, &bytes, &reason))

@@ -1,0 +1,150 @@
+// File > Open with the picture decoded in the confined helper against decoded inside the
+// editor (as a copy without its helper does): a 64 x 64 PNG, whose cost is mostly
+// starting the helper, and a 16384 x 16384 PNG, whose pixels come back through shared
+// memory. Each open runs through the real menu entry and file dialog until the new canvas
+// is shown and painted; the peak memory the editor adds is read from the kernel.
+#include "canvas/editor.h"
+#include "files/confined_decoder.h"
+#include "window/mainwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Accepts the next modal dialog: the New Canvas dialog with its proposed size, or the
+// open dialog with `path` chosen.
+void accept_next_dialog(const QString &path = QString())
+{
+    QTimer::singleShot(0, [path] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal) {
+            accept_next_dialog(path);
+            return;
+        }
+        if (auto *files = qobject_cast<QFileDialog *>(modal))
+            files->selectFile(path);
+        qobject_cast<QDialog *>(modal)->accept();
+    });
+}
+
+qint64 peak_kib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+void reset_peak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+struct Opening
+{
+    double ms = 0;
+    double peak_mb = 0;
+};
+
+Opening open_once(MainWindow *window, const QString &path)
+{
+    // Back to a small canvas, so that every open starts from the same memory.
+    window->editor->image = QImage(1, 1, QImage::Format_ARGB32);
+    window->editor->undo_stack.clear();
+    QCoreApplication::processEvents();
+    reset_peak();
+    const qint64 before = peak_kib();
+    QElapsedTimer timer;
+    timer.start();
+    accept_next_dialog(path);
+    window->open_action->trigger();
+    QCoreApplication::processEvents(); // the new canvas is shown and painted
+    Opening opening;
+    opening.ms = double(timer.nsecsElapsed()) / 1e6;
+    opening.peak_mb = double(peak_kib() - before) / 1024.0;
+    if (window->editor->canvas_width <= 1)
+        std::fprintf(stderr, "%s did not open\n", qPrintable(path));
+    return opening;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Alternates the two ways, so that a slower moment of the machine hits both alike.
+void compare(MainWindow *window, const QString &path, int runs, const char *what)
+{
+    std::vector<double> confined_ms, inside_ms, confined_mb, inside_mb;
+    for (int run = 0; run < runs; ++run) {
+        set_decoder_program(QString());
+        const Opening confined = open_once(window, path);
+        set_decoder_program(QStringLiteral("/nonexistent/decode-image"));
+        const Opening inside = open_once(window, path);
+        confined_ms.push_back(confined.ms);
+        inside_ms.push_back(inside.ms);
+        confined_mb.push_back(confined.peak_mb);
+        inside_mb.push_back(inside.peak_mb);
+    }
+    set_decoder_program(QString());
+    std::printf("%s, median of %d: in the helper %.1f ms, in the editor %.1f ms: %+.1f ms, "
+                "%.2f x; editor's peak memory added %.0f MB against %.0f MB\n",
+                what, runs, median(confined_ms), median(inside_ms),
+                median(confined_ms) - median(inside_ms), median(confined_ms) / median(inside_ms),
+                median(confined_mb), median(inside_mb));
+    std::fflush(stdout);
+}
+
+QString write_png(const QTemporaryDir &dir, int side, const char *name)
+{
+    QImage picture(side, side, QImage::Format_ARGB32);
+    for (int y = 0; y < side; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < side; ++x)
+            line[x] = qRgba(x & 0xff, y & 0xff, (x ^ y) & 0xff, 255 - ((x + y) & 0x7f));
+    }
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QImageWriter writer(path, "png");
+    writer.setQuality(90); // light compression: the file is made quickly
+    writer.write(picture);
+    return path;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    accept_next_dialog();
+    MainWindow window;
+    window.show();
+    QCoreApplication::processEvents();
+
+    const QString small = write_png(dir, 64, "small.png");
+    open_once(&window, small); // the dialog's and the readers' first start
+    compare(&window, small, 41, "64 x 64 PNG");
+    const QString large = write_png(dir, 16384, "large.png");
+    compare(&window, large, 3, "16384 x 16384 PNG");
+    return 0;
+}

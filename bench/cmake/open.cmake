@@ -1,0 +1,1 @@
+pixel_editor_benchmark(bench_open bench_open.cpp)
