@@ -92,6 +92,8 @@ bool forbid_reaching_out(QString *why)
         SCMP_SYS(pipe2),
         SCMP_SYS(poll),
         SCMP_SYS(ppoll),
+        // The one request, on the socket the editor gave it.
+        SCMP_SYS(recvmsg),
     };
     bool added = true;
     for (const int call : allowed)

@@ -1,14 +1,14 @@
-// The editor's decoding helper: decodes the image file on its standard input, confined,
-// into the memory file on descriptor 3, and says on its standard output how that went
-// (see decoder_reply.h). Arguments: the picture memory budget in bytes, the processor
+// The editor's decoding helper. Started ahead of need, it loads the image readers,
+// confines itself and waits for one request on descriptor 3: an image file to decode and a
+// memory file to decode it into. It says on its standard output how that went (see
+// decoder_protocol.h). Arguments: the picture memory budget in bytes, the processor
 // seconds it may take.
 
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
 #include "decoder/confinement.h"
 #include "files/canvas_decoder.h"
-#include "files/decoder_reply.h"
-#include "files/image_structure.h"
+#include "files/decoder_protocol.h"
 #include "files/whole_file.h"
 
 #include <algorithm>
@@ -60,13 +60,13 @@ void write_all(const void *data, size_t size)
 }
 
 // A picture whose pixels live in the memory file the editor maps afterwards.
-QImage shared_picture(const QSize &size, QImage::Format format)
+QImage shared_picture(int memory_fd, const QSize &size, QImage::Format format)
 {
     const qint64 bytes = qint64(size.width()) * size.height() * 4;
-    if (::ftruncate(decoder_pixels_fd, bytes) != 0)
+    if (::ftruncate(memory_fd, bytes) != 0)
         return QImage();
     void *pixels
-        = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, decoder_pixels_fd, 0);
+        = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, memory_fd, 0);
     if (pixels == MAP_FAILED)
         return QImage();
     return QImage(static_cast<uchar *>(pixels), size.width(), size.height(), size.width() * 4,
@@ -89,28 +89,33 @@ int main(int argc, char *argv[])
     const qint64 largest_picture = qint64(max_canvas_side) * max_canvas_side * 4;
     limit_resources(budget + std::min(budget, largest_picture) + code_and_state_bytes, cpu_seconds);
 
-    QByteArray bytes;
-    QString reason;
-    if (!read_whole_file(decoder_file_fd, &bytes, &reason))
-        refuse(reason);
-    load_image_readers(checked_format_of(bytes));
+    // The format is not known until the file comes, so every reader is loaded.
+    load_image_readers(QByteArray());
     QString why;
     if (!forbid_reaching_out(&why))
         std::fprintf(stderr, "Decoding without a system-call filter: %s\n", qPrintable(why));
+    int file_fd = -1;
+    int memory_fd = -1;
+    if (!receive_decoder_request(decoder_request_fd, &file_fd, &memory_fd))
+        ::_exit(0); // the editor no longer needs this helper
 
+    QByteArray bytes;
+    QString reason;
+    if (!read_whole_file(file_fd, &bytes, &reason))
+        refuse(reason);
     // The reader writes into the memory file itself when it decodes straight into a
     // canvas format; the image handed to it must be its only reference, or it would copy.
     const uchar *mapped = nullptr;
     const QImage picture
-        = decode_canvas_image(bytes, &reason, [&mapped](const QSize &size, QImage::Format format) {
-              QImage target = shared_picture(size, format);
+        = decode_canvas_image(bytes, &reason, [&](const QSize &size, QImage::Format format) {
+              QImage target = shared_picture(memory_fd, size, format);
               mapped = target.constBits();
               return target;
           });
     if (picture.isNull())
         refuse(reason);
     if (picture.constBits() != mapped) {
-        QImage shared = shared_picture(picture.size(), picture.format());
+        QImage shared = shared_picture(memory_fd, picture.size(), picture.format());
         if (shared.isNull())
             refuse(QStringLiteral("There is not enough memory to open it."));
         for (int y = 0; y < picture.height(); ++y)

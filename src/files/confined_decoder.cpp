@@ -2,7 +2,7 @@
 
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
-#include "files/decoder_reply.h"
+#include "files/decoder_protocol.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -16,9 +16,11 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char **environ;
 
@@ -41,8 +43,22 @@ public:
     ~Descriptor() { reset(); }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
+    Descriptor(Descriptor &&other) noexcept
+        : fd_(other.release())
+    { }
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void reset(int fd = -1)
     {
         if (fd_ >= 0)
@@ -173,56 +189,68 @@ QImage shared_picture(const DecoderReply &header, int memory_fd, QString *reason
                   format, unmap_picture, new std::pair<void *, size_t>(pixels, bytes));
 }
 
-} // namespace
-
-QString decoder_program()
+// A helper started and waiting for its request.
+struct Helper
 {
-    if (!program_override.isEmpty())
-        return program_override;
-    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath())
-                               .filePath(QStringLiteral(PIXEL_EDITOR_DECODER_FROM_BIN)));
+    pid_t pid = -1;
+    Descriptor request;
+    Descriptor reply;
+    // What it was started with: a spare started otherwise is not used.
+    QString program;
+    qint64 budget = 0;
+    int cpu = 0;
+};
+
+void end(Helper *helper)
+{
+    if (helper->pid <= 0)
+        return;
+    ::kill(-helper->pid, SIGKILL);
+    int status;
+    while (::waitpid(helper->pid, &status, 0) < 0 && errno == EINTR) { }
+    helper->pid = -1;
 }
 
-void set_decoder_program(const QString &path)
-{
-    program_override = path;
-}
+// The next open's helper, started when the last one ended, so that nobody waits while it
+// loads. It dies with the editor.
+Helper spare;
 
-void set_decoder_time_limits(int cpu, int wall)
+bool start(const QString &program, Helper *helper, QString *reason)
 {
-    cpu_seconds = cpu > 0 ? cpu : default_cpu_seconds;
-    wall_milliseconds = wall > 0 ? wall : default_wall_milliseconds;
-}
-
-ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason)
-{
-    const QString program = decoder_program();
     if (!QFileInfo(program).isExecutable()) {
         *reason = QStringLiteral("%1 is missing.").arg(program);
-        return ConfinedDecoding::Unavailable;
+        return false;
     }
-    Descriptor file(high_copy(fd));
-    Descriptor memory(high_copy(::memfd_create("marvek-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING)));
+    int sockets[2];
     int pipe_ends[2];
-    if (!file.valid() || !memory.valid() || ::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
         *reason = errno_text(errno);
-        return ConfinedDecoding::Unavailable;
+        return false;
     }
-    Descriptor reply_read(high_copy(pipe_ends[0]));
-    Descriptor reply_write(high_copy(pipe_ends[1]));
+    Descriptor request_ours(high_copy(sockets[0]));
+    Descriptor request_theirs(high_copy(sockets[1]));
+    ::close(sockets[0]);
+    ::close(sockets[1]);
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        *reason = errno_text(errno);
+        return false;
+    }
+    Descriptor reply_ours(high_copy(pipe_ends[0]));
+    Descriptor reply_theirs(high_copy(pipe_ends[1]));
     ::close(pipe_ends[0]);
     ::close(pipe_ends[1]);
-    if (!reply_read.valid() || !reply_write.valid()) {
+    if (!request_ours.valid() || !request_theirs.valid() || !reply_ours.valid()
+        || !reply_theirs.valid()) {
         *reason = errno_text(errno);
-        return ConfinedDecoding::Unavailable;
+        return false;
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, file.get(), decoder_file_fd);
-    posix_spawn_file_actions_adddup2(&actions, reply_write.get(), decoder_reply_fd);
-    posix_spawn_file_actions_adddup2(&actions, memory.get(), decoder_pixels_fd);
-    posix_spawn_file_actions_addclosefrom_np(&actions, decoder_pixels_fd + 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, reply_theirs.get(), decoder_reply_fd);
+    posix_spawn_file_actions_adddup2(&actions, request_theirs.get(), decoder_request_fd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, decoder_request_fd + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t mask;
@@ -247,12 +275,76 @@ ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason)
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         *reason = QStringLiteral("%1 could not be started: %2.").arg(program, errno_text(spawned));
+        return false;
+    }
+    helper->pid = pid;
+    helper->request.reset(request_ours.release());
+    helper->reply.reset(reply_ours.release());
+    helper->program = program;
+    helper->budget = picture_memory_budget();
+    helper->cpu = cpu_seconds;
+    return true;
+}
+
+// Hands the request to the spare when it was started as a new one would be, and is still
+// there to take it; else to a new helper.
+bool hand_over(const QString &program, int file_fd, int memory_fd, Helper *helper, QString *reason)
+{
+    if (spare.pid > 0 && spare.program == program && spare.budget == picture_memory_budget()
+        && spare.cpu == cpu_seconds
+        && send_decoder_request(spare.request.get(), file_fd, memory_fd)) {
+        std::swap(*helper, spare);
+        return true;
+    }
+    end(&spare);
+    if (!start(program, helper, reason))
+        return false;
+    if (!send_decoder_request(helper->request.get(), file_fd, memory_fd)) {
+        end(helper);
+        *reason = QStringLiteral("%1 ended before it could be asked.").arg(program);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString decoder_program()
+{
+    if (!program_override.isEmpty())
+        return program_override;
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath())
+                               .filePath(QStringLiteral(PIXEL_EDITOR_DECODER_FROM_BIN)));
+}
+
+void set_decoder_program(const QString &path)
+{
+    program_override = path;
+}
+
+void set_decoder_time_limits(int cpu, int wall)
+{
+    cpu_seconds = cpu > 0 ? cpu : default_cpu_seconds;
+    wall_milliseconds = wall > 0 ? wall : default_wall_milliseconds;
+}
+
+ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason)
+{
+    const QString program = decoder_program();
+    Descriptor memory(::memfd_create("marvek-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!memory.valid()) {
+        *reason = errno_text(errno);
         return ConfinedDecoding::Unavailable;
     }
-    reply_write.reset();
-    file.reset();
+    Helper helper;
+    if (!hand_over(program, fd, memory.get(), &helper, reason))
+        return ConfinedDecoding::Unavailable;
+    helper.request.reset(); // it has all it needs
+    const Run run = finish(helper.pid, helper.reply.get());
+    helper.pid = -1;
+    QString discard;
+    start(program, &spare, &discard);
 
-    const Run run = finish(pid, reply_read.get());
     DecoderReply header;
     if (run.reply.size() < qsizetype(sizeof header)) {
         *reason = failure(run);

@@ -1,7 +1,7 @@
-// Stands in for the decoding helper and answers what the file on its standard input asks
-// for, so that the editor's checks of every field of a reply can be tried one by one.
+// Stands in for the decoding helper and answers what the file it is asked to decode says,
+// so that the editor's checks of every field of a reply can be tried one by one.
 
-#include "files/decoder_reply.h"
+#include "files/decoder_protocol.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -21,8 +21,12 @@ void put(const void *data, size_t size)
 
 int main()
 {
+    int file_fd = -1;
+    int pixels_fd = -1;
+    if (!receive_decoder_request(decoder_request_fd, &file_fd, &pixels_fd))
+        return 0;
     char request[256] = {};
-    if (::read(decoder_file_fd, request, sizeof request - 1) < 0)
+    if (::read(file_fd, request, sizeof request - 1) < 0)
         return 3;
     const QByteArray lie = QByteArray(request).trimmed();
 
@@ -63,7 +67,7 @@ int main()
     } else if (lie == "honest") {
         // as set above
     }
-    if (::ftruncate(decoder_pixels_fd, memory_bytes) != 0)
+    if (::ftruncate(pixels_fd, memory_bytes) != 0)
         return 3;
     if (lie == "trailing bytes") {
         put(&reply, sizeof reply);
