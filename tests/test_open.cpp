@@ -250,6 +250,7 @@ private Q_SLOTS:
     void decoderFaultsLeaveTheEditorAsItWas_data();
     void decoderFaultsLeaveTheEditorAsItWas();
     void withoutTheHelperTheEditorDecodes();
+    void helpersWaitingWithOtherLimitsAreNotUsed();
     void repliesAreCheckedFieldByField_data();
     void repliesAreCheckedFieldByField();
 
@@ -876,6 +877,26 @@ void OpenTest::withoutTheHelperTheEditorDecodes()
     QVERIFY2(reason.contains(QLatin1String("less picture data")), qPrintable(reason));
     QCOMPARE(said.count("not confined"), 1);
     QVERIFY2(said.contains("no-such-helper"), said.constData());
+}
+
+// Each open leaves a helper waiting for the next, with the limits of its time.
+void OpenTest::helpersWaitingWithOtherLimitsAreNotUsed()
+{
+    const QString path = dir->filePath(QStringLiteral("two-megapixels.png"));
+    QVERIFY(noisy_picture(2000, 1000).save(path));
+    QString reason;
+    {
+        const BudgetSetter budget(qint64(16) << 20);
+        QVERIFY(load_canvas_image(path, &reason).isNull());
+        QVERIFY2(reason.contains(QLatin1String("too large")), qPrintable(reason));
+        QVERIFY(load_canvas_image(path).isNull());
+    }
+    QCOMPARE(load_canvas_image(path, &reason).size(), QSize(2000, 1000));
+    {
+        const TimeLimits short_time(1, 4000);
+        QCOMPARE(load_canvas_image(path, &reason).size(), QSize(2000, 1000));
+    }
+    QCOMPARE(load_canvas_image(path, &reason).size(), QSize(2000, 1000));
 }
 
 void OpenTest::repliesAreCheckedFieldByField_data()
