@@ -807,15 +807,16 @@ void OpenTest::decoderFaultsLeaveTheEditorAsItWas_data()
 {
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<QString>("reason_has");
-    QTest::newRow("crash") << QByteArray("crash") << "Segmentation fault";
-    QTest::newRow("abort") << QByteArray("abort") << "Aborted";
+    // AddressSanitizer reports these itself and ends the helper with a status instead.
+    QTest::newRow("crash") << QByteArray("crash") << "failed on it";
+    QTest::newRow("abort") << QByteArray("abort") << "failed on it";
     // Ended by its processor-time limit.
     QTest::newRow("spin") << QByteArray("spin") << "too long";
     // Sleeps: only the editor's deadline ends it.
     QTest::newRow("stall") << QByteArray("stall") << "too long";
     // Refused by the address-space limit or, under AddressSanitizer, by its allocation
     // limit: either way the decoder writes through a null pointer.
-    QTest::newRow("huge allocation") << QByteArray("allocate") << "failed";
+    QTest::newRow("huge allocation") << QByteArray("allocate") << "failed on it";
 }
 
 void OpenTest::decoderFaultsLeaveTheEditorAsItWas()
