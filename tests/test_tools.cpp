@@ -59,14 +59,39 @@ QString accessible_name(QWidget *widget)
     return face ? face->text(QAccessible::Name) : QString();
 }
 
-// The tip that hovering the widget pops up, or nothing.
-QString hover_tip(QWidget *widget)
+// The tip that hovering the widget pops up, or null.
+QLabel *hover_tip(QWidget *widget)
 {
     QToolTip::hideText();
     const QPoint centre = widget->rect().center();
     QHelpEvent hover(QEvent::ToolTip, centre, widget->mapToGlobal(centre));
     QApplication::sendEvent(widget, &hover);
-    return QToolTip::isVisible() ? QToolTip::text() : QString();
+    for (QWidget *shown : QApplication::topLevelWidgets()) {
+        if (shown->inherits("QTipLabel") && shown->isVisible())
+            return qobject_cast<QLabel *>(shown);
+    }
+    return nullptr;
+}
+
+// How far apart in brightness the tip's text and its background are, from 0 to 255: the
+// background is its most common colour, the text the pixels farthest from it.
+int tip_contrast(QLabel *tip)
+{
+    const QImage image = tip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            counts[image.pixel(x, y)] += 1;
+    }
+    QRgb background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > counts.value(background))
+            background = it.key();
+    }
+    int farthest = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        farthest = qMax(farthest, qAbs(qGray(it.key()) - qGray(background)));
+    return farthest;
 }
 
 QPushButton *red_button(MainWindow *window)
@@ -349,7 +374,11 @@ void ToolsTest::controlsSayWhatTheyAre()
     for (const auto &[control, name] : std::as_const(controls)) {
         QVERIFY2(control, qPrintable(name));
         QCOMPARE(accessible_name(control), name);
-        QCOMPARE(hover_tip(control), name);
+        QLabel *tip = hover_tip(control);
+        QVERIFY2(tip, qPrintable(name));
+        QCOMPARE(tip->text(), name);
+        // The palette's colours must not leak into the tip: black text on black, blue, red...
+        QVERIFY2(tip_contrast(tip) >= 100, qPrintable(name));
         // The name is for hovering and screen readers; the button still shows only its icon
         // or colour.
         QVERIFY(control->text().isEmpty());

@@ -6,11 +6,13 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolBar>
+#include <QToolTip>
 #include <QWidget>
 
 #include <array>
@@ -51,6 +53,28 @@ void name_control(QWidget *control, const QString &name)
     control->setToolTip(name);
     control->setAccessibleName(name);
 }
+
+// A palette button's style sheet has no selector, so it would also paint the button's tool
+// tip: black text on black for "black". The tool bar's sheet gives dark text on its dark
+// background too, so the tip is shown for the window, in the plain tip colours.
+class PaletteTips : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *button = qobject_cast<QWidget *>(watched);
+        if (event->type() != QEvent::ToolTip || !button)
+            return QObject::eventFilter(watched, event);
+        const auto *help = static_cast<QHelpEvent *>(event);
+        QWidget *window = button->window();
+        QToolTip::showText(help->globalPos(), button->toolTip(), window,
+                           QRect(button->mapTo(window, QPoint(0, 0)), button->size()));
+        return true;
+    }
+};
 
 } // namespace
 
@@ -111,6 +135,7 @@ void MainWindow::add_color_buttons()
 {
     auto *palette = new QWidget;
     auto *grid = new QGridLayout(palette);
+    auto *tips = new PaletteTips(palette);
     int row = 0;
     int column = 0;
     for (const char *name : kPalette) {
@@ -120,6 +145,7 @@ void MainWindow::add_color_buttons()
             QStringLiteral("background-color: %1; border: 2px solid black").arg(color.name()));
         button->setFixedSize(kColorButtonSide, kColorButtonSide);
         name_control(button, QLatin1String(name));
+        button->installEventFilter(tips);
         connect(button, &QPushButton::clicked, this, [this, color] { setColor(color); });
         grid->addWidget(button, row, column);
         column += 1;
