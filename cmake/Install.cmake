@@ -1,5 +1,5 @@
-# Desktop integration, the manual page, the printer's udev rule and the Debian package. The program
-# and its tool icons are installed by src/CMakeLists.txt.
+# Desktop integration, the manual page, the printer's udev rule and the Debian package.
+# The program and its tool icons are installed by src/CMakeLists.txt.
 
 set(PIXEL_EDITOR_APP_ID io.github.marvek.PixelEditor)
 set(PIXEL_EDITOR_UDEV_RULES_DIR lib/udev/rules.d

@@ -5,7 +5,7 @@
 set -u
 build=$1
 
-for tool in lintian dpkg-deb dpkg-shlibdeps; do
+for tool in lintian dpkg-deb dpkg-shlibdeps dpkg-source; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIP: $tool is not installed (./build.sh test installs it), the package is not checked"
         exit 77
@@ -76,11 +76,15 @@ echo "3.0 (native)" >"$source/debian/source/format"
 printf 'Source: %s\nMaintainer: %s\n\nPackage: %s\nArchitecture: any\nDescription: %s\n' \
     "$name" "$(dpkg-deb -f "$deb" Maintainer)" "$name" "$(dpkg-deb -f "$deb" Description)" \
     >"$source/debian/control"
+# A new version needs its own changelog entry.
+logged=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version 2>&1)
+[ "$logged" = "$version" ] \
+    || fail "the changelog's latest entry is for '$logged', the package is $version"
 if ! (cd "$work/source" && dpkg-source -b "$name-$version") >"$work/source.log" 2>&1; then
     cat "$work/source.log"
     fail "dpkg-source cannot read the packaged copyright file and changelog"
 elif lintian -C debian/copyright,debian/copyright/dep5 --fail-on error,warning \
-    "$work/source/${name}_$version.dsc" 2>/dev/null; then
+    "$work"/source/*.dsc 2>/dev/null; then
     echo "ok: the copyright file is machine-readable"
 else
     fail "lintian rejects the packaged copyright file"
