@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and then starts the editor or runs every test.
-#   ./build.sh run     build and start the editor
+#   ./build.sh run     build the editor alone and start it
 #   ./build.sh test    build and run every test, also under AddressSanitizer and UBSan
 #   ./build.sh bench   build in Release and run the benchmarks
 #   ./build.sh tidy    build and run clang-tidy over the sources (.clang-tidy)
@@ -55,7 +55,10 @@ command=${1:-run}
 case "$command" in
 run)
     install_missing
-    build build
+    # Only the editor and what it installs beside itself: the tests and benchmarks wait
+    # for ./build.sh test.
+    cmake -S . -B build -G Ninja
+    cmake --build build -j "$(nproc)" --target marvek-pixel-editor
     exec build/bin/marvek-pixel-editor
     ;;
 test)

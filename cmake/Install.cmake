@@ -1,5 +1,5 @@
-# Desktop integration, the printer's udev rule and the Debian package. The program
-# and its tool icons are installed by src/CMakeLists.txt.
+# Desktop integration, the manual page, the printer's udev rule and the Debian package.
+# The program and its tool icons are installed by src/CMakeLists.txt.
 
 set(PIXEL_EDITOR_APP_ID io.github.marvek.PixelEditor)
 set(PIXEL_EDITOR_UDEV_RULES_DIR lib/udev/rules.d
@@ -19,6 +19,25 @@ install(FILES ${_data}/icons/marvek-pixel-editor.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${_data}/icons/marvek-pixel-editor.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+
+# The manual page and the changelog are installed compressed, as Debian wants them.
+# gzip -n leaves the name and time out of the header, so rebuilding gives the same bytes.
+find_program(PIXEL_EDITOR_GZIP gzip REQUIRED)
+set(_docs ${CMAKE_BINARY_DIR}/data)
+set(_compressed)
+foreach(file marvek-pixel-editor.1 changelog)
+  add_custom_command(OUTPUT ${_docs}/${file}.gz
+                     COMMAND ${CMAKE_COMMAND} -E copy ${_data}/${file} ${_docs}/${file}
+                     COMMAND ${PIXEL_EDITOR_GZIP} -9nf ${_docs}/${file}
+                     DEPENDS ${_data}/${file} VERBATIM)
+  list(APPEND _compressed ${_docs}/${file}.gz)
+endforeach()
+add_custom_target(pixel-editor-docs ALL DEPENDS ${_compressed})
+# Building the editor alone is enough for an install.
+add_dependencies(marvek-pixel-editor pixel-editor-docs)
+
+install(FILES ${_docs}/marvek-pixel-editor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_data}/copyright ${_docs}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Lets a user without root reach the printer. Globbed so that the build notices
 # when the rule is added to the sources.
@@ -44,12 +63,15 @@ set(CPACK_PACKAGE_CONTACT ${PIXEL_EDITOR_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "Marvek's Pixel Art Editor draws pixel art with a brush, an eraser, flood fill\n\
-and nine colours, opens PNG, JPEG, BMP and GIF images, exports PNG or JPEG\n\
+and nine colours, opens pictures in every format Qt reads, exports PNG or JPEG\n\
 enlarged with hard pixel edges, and prints the picture on a USB ESC/POS\n\
 thermal receipt printer. The package brings the udev rule that gives users\n\
 access to the printer.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# Folders are made with the builder's umask otherwise, 775 under a umask of 002.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PIXEL_EDITOR_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs the build into a scratch prefix and checks what a user gets: the desktop
-# entry, AppStream data, application icon and printer rule are in place and valid,
-# the installed program starts and finds its icons from there, and still does after
-# the whole tree has been moved elsewhere.
+# entry, AppStream data, application icon, manual page, licence, changelog and printer
+# rule are in place and valid, the installed program starts and finds its icons from
+# there, and still does after the whole tree has been moved elsewhere.
 # Usage: test_install.sh <build dir> <install_check program> <source dir>
 set -u
 build=$1
@@ -65,7 +65,10 @@ for file in "bin/$name" "libexec/$name/decode-image" \
     "share/applications/$name.desktop" \
     "share/metainfo/$app_id.metainfo.xml" \
     "share/icons/hicolor/scalable/apps/$name.svg" \
-    "share/icons/hicolor/256x256/apps/$name.png"; do
+    "share/icons/hicolor/256x256/apps/$name.png" \
+    "share/man/man1/$name.1.gz" \
+    "share/doc/$name/copyright" \
+    "share/doc/$name/changelog.gz"; do
     [ -f "$first/$file" ] || fail "$file is not installed"
 done
 for icon in $icons; do

@@ -4,6 +4,7 @@
 #include "window/mainwindow.h"
 #include "window/resource_path.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QGridLayout>
@@ -16,6 +17,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QToolTip>
 #include <QtTest>
 
 #include <cstdio>
@@ -48,6 +50,48 @@ QPushButton *palette_button(MainWindow *window, int row, int column)
     auto *grid = palette ? qobject_cast<QGridLayout *>(palette->layout()) : nullptr;
     QLayoutItem *item = grid ? grid->itemAtPosition(row, column) : nullptr;
     return item ? qobject_cast<QPushButton *>(item->widget()) : nullptr;
+}
+
+// What a screen reader announces for the widget.
+QString accessible_name(QWidget *widget)
+{
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
+// The tip that hovering the widget pops up, or null.
+QLabel *hover_tip(QWidget *widget)
+{
+    QToolTip::hideText();
+    const QPoint centre = widget->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, centre, widget->mapToGlobal(centre));
+    QApplication::sendEvent(widget, &hover);
+    for (QWidget *shown : QApplication::topLevelWidgets()) {
+        if (shown->inherits("QTipLabel") && shown->isVisible())
+            return qobject_cast<QLabel *>(shown);
+    }
+    return nullptr;
+}
+
+// How far apart in brightness the tip's text and its background are, from 0 to 255: the
+// background is its most common colour, the text the pixels farthest from it.
+int tip_contrast(QLabel *tip)
+{
+    const QImage image = tip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            counts[image.pixel(x, y)] += 1;
+    }
+    QRgb background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > counts.value(background))
+            background = it.key();
+    }
+    int farthest = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        farthest = qMax(farthest, qAbs(qGray(it.key()) - qGray(background)));
+    return farthest;
 }
 
 QPushButton *red_button(MainWindow *window)
@@ -148,6 +192,7 @@ private Q_SLOTS:
     void handlersReachTheCurrentEditor();
     void palette_data();
     void palette();
+    void controlsSayWhatTheyAre();
     void leftToolBarOrder();
     void brushSizeBox();
     void brushSizeSetsStampWidth();
@@ -303,6 +348,44 @@ void ToolsTest::palette()
     QVERIFY(!button->isCheckable());
     QCOMPARE(window->editor->state, QStringLiteral("eraser_mode_on"));
     QVERIFY(window->eraser_btn->isChecked());
+}
+
+void ToolsTest::controlsSayWhatTheyAre()
+{
+    auto window = make_shown_window();
+    QVERIFY(window);
+    struct Named
+    {
+        QPushButton *control;
+        QString name;
+    };
+    QList<Named> controls = {
+        {window->grab_btn, "Hand"},
+        {window->brush_btn, "Brush"},
+        {window->eraser_btn, "Eraser"},
+        {window->fill_btn, "Fill"},
+    };
+    // The palette reads row by row.
+    const QStringList colours
+        = {"black", "white", "gray", "red", "green", "blue", "yellow", "purple", "brown"};
+    for (int index = 0; index < colours.size(); ++index)
+        controls.append({palette_button(window.get(), index / 3, index % 3), colours.at(index)});
+
+    for (const auto &[control, name] : std::as_const(controls)) {
+        QVERIFY2(control, qPrintable(name));
+        QCOMPARE(accessible_name(control), name);
+        QLabel *tip = hover_tip(control);
+        QVERIFY2(tip, qPrintable(name));
+        QCOMPARE(tip->text(), name);
+        // The palette's colours must not leak into the tip: black text on black, blue, red...
+        QVERIFY2(tip_contrast(tip) >= 100, qPrintable(name));
+        // The name is for hovering and screen readers; the button still shows only its icon
+        // or colour.
+        QVERIFY(control->text().isEmpty());
+    }
+
+    // The label above the box is a widget of its own.
+    QCOMPARE(accessible_name(window->brush_size), QStringLiteral("Brush size"));
 }
 
 void ToolsTest::leftToolBarOrder()

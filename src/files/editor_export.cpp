@@ -2,7 +2,7 @@
 
 #include "core/enlarge_pixels.h"
 #include "core/memory_budget.h"
-#include "window/plain_message_box.h"
+#include "core/plain_message_box.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

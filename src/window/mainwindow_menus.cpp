@@ -1,8 +1,8 @@
 #include "window/mainwindow.h"
 
 #include "canvas/editor.h"
+#include "core/plain_message_box.h"
 #include "files/image_loader.h"
-#include "window/plain_message_box.h"
 
 #include <QAction>
 #include <QFileDialog>

@@ -6,11 +6,13 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolBar>
+#include <QToolTip>
 #include <QWidget>
 
 #include <array>
@@ -44,6 +46,36 @@ QLabel *centred_label(const QString &text)
     return label;
 }
 
+// The tool buttons show only an icon and the palette only a colour: hovering and screen
+// readers need the name.
+void name_control(QWidget *control, const QString &name)
+{
+    control->setToolTip(name);
+    control->setAccessibleName(name);
+}
+
+// A palette button's style sheet has no selector, so it would also paint the button's tool
+// tip: black text on black for "black". The tool bar's sheet gives dark text on its dark
+// background too, so the tip is shown for the window, in the plain tip colours.
+class PaletteTips : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *button = qobject_cast<QWidget *>(watched);
+        if (event->type() != QEvent::ToolTip || !button)
+            return QObject::eventFilter(watched, event);
+        const auto *help = static_cast<QHelpEvent *>(event);
+        QWidget *window = button->window();
+        QToolTip::showText(help->globalPos(), button->toolTip(), window,
+                           QRect(button->mapTo(window, QPoint(0, 0)), button->size()));
+        return true;
+    }
+};
+
 } // namespace
 
 QPushButton *MainWindow::add_tool_button(const QString &icon_file, bool checked,
@@ -75,30 +107,35 @@ void MainWindow::add_grab_tool()
 {
     grab_btn
         = add_tool_button(QStringLiteral("icons/grab.png"), false, &PixelArtEditor::grab_switch);
+    name_control(grab_btn, QStringLiteral("Hand"));
 }
 
 void MainWindow::add_brush_tool()
 {
     brush_btn
         = add_tool_button(QStringLiteral("icons/brush.png"), true, &PixelArtEditor::draw_switch);
+    name_control(brush_btn, QStringLiteral("Brush"));
 }
 
 void MainWindow::add_eraser_tool()
 {
     eraser_btn = add_tool_button(QStringLiteral("icons/eraser.png"), false,
                                  &PixelArtEditor::eraser_switch);
+    name_control(eraser_btn, QStringLiteral("Eraser"));
 }
 
 void MainWindow::add_fill_tool()
 {
     fill_btn = add_tool_button(QStringLiteral("icons/paint-bucket.png"), false,
                                &PixelArtEditor::fill_switch);
+    name_control(fill_btn, QStringLiteral("Fill"));
 }
 
 void MainWindow::add_color_buttons()
 {
     auto *palette = new QWidget;
     auto *grid = new QGridLayout(palette);
+    auto *tips = new PaletteTips(palette);
     int row = 0;
     int column = 0;
     for (const char *name : kPalette) {
@@ -107,6 +144,8 @@ void MainWindow::add_color_buttons()
         button->setStyleSheet(
             QStringLiteral("background-color: %1; border: 2px solid black").arg(color.name()));
         button->setFixedSize(kColorButtonSide, kColorButtonSide);
+        name_control(button, QLatin1String(name));
+        button->installEventFilter(tips);
         connect(button, &QPushButton::clicked, this, [this, color] { setColor(color); });
         grid->addWidget(button, row, column);
         column += 1;
@@ -126,6 +165,8 @@ void MainWindow::add_brushsize_slider()
     brush_size->setRange(1, 20);
     brush_size->setValue(1);
     brush_size->setStyleSheet(QLatin1String(kBrushSizeStyle));
+    // The label above is a separate widget, so the box has no name of its own.
+    brush_size->setAccessibleName(QStringLiteral("Brush size"));
     connect(brush_size, &QSpinBox::valueChanged, this, &MainWindow::update_brush);
     toolbarLeft->addWidget(brush_size);
 }

@@ -1,4 +1,4 @@
-#include "window/plain_message_box.h"
+#include "core/plain_message_box.h"
 
 #include <QLabel>
 
