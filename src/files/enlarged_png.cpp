@@ -19,6 +19,8 @@ constexpr int kLevel = 6;
 constexpr uInt kChunkBytes = 1 << 18;
 // Repeated rows handed to zlib at once.
 constexpr qsizetype kBandBytes = 1 << 20;
+// Repeated rows of at least this many bytes in all go through run-length coding.
+constexpr qint64 kRunLengthFrom = 1 << 18;
 
 enum Filter : uchar { None, Sub, Up, Average, Paeth };
 constexpr int kFilters = 5;
@@ -345,7 +347,7 @@ EnlargedWrite write_enlarged_png(const QImage &picture, int factor, QIODevice *d
     const qint64 out_height = qint64(picture.height()) * factor;
     const size_t row_size = size_t(out_width) * size_t(channels) + 1;
 
-    // The rows that repeat a canvas row: the Up filter makes them zeros.
+    // The rows that repeat a canvas row: the Up filter makes them zeros after its byte.
     const qint64 band_rows
         = qBound<qint64>(1, kBandBytes / qint64(row_size), qMax<qint64>(1, factor - 1));
     const size_t band_size = size_t(band_rows) * row_size;
@@ -365,6 +367,9 @@ EnlargedWrite write_enlarged_png(const QImage &picture, int factor, QIODevice *d
             band[size_t(r) * row_size] = Up;
     }
 
+    // Each change of strategy ends a block, and a block's code tables cost bytes: worth
+    // it only where many repeated bytes follow.
+    const bool repeats_run_length = qint64(factor - 1) * qint64(row_size) >= kRunLengthFrom;
     const FirstRowFilter filter(width, channels, factor);
     bool written = write_header(chunks, picture, quint32(out_width), quint32(out_height), alpha);
     for (int y = 0; written && y < picture.height(); ++y) {
@@ -372,8 +377,17 @@ EnlargedWrite write_enlarged_png(const QImage &picture, int factor, QIODevice *d
         filter.write(filter.choose(row.get(), above.get()), row.get(), above.get(),
                      first_row.get());
         written = idat.use_strategy(Z_DEFAULT_STRATEGY) && idat.feed(first_row.get(), row_size);
-        if (written && factor > 1)
+        if (written && repeats_run_length)
             written = idat.use_strategy(Z_RLE);
+        // libpng's heuristic takes None over Up for a row of zeros, where both give zeros.
+        const size_t row_bytes = size_t(width) * size_t(channels);
+        const Filter repeat_filter
+            = std::all_of(row.get(), row.get() + row_bytes, [](uchar b) { return b == 0; }) ? None
+                                                                                            : Up;
+        if (band && band[0] != repeat_filter) {
+            for (qint64 r = 0; r < band_rows; ++r)
+                band[size_t(r) * row_size] = repeat_filter;
+        }
         for (qint64 left = factor - 1; written && left > 0; left -= band_rows)
             written = idat.feed(band.get(), size_t(qMin(left, band_rows)) * row_size);
         row.swap(above);
