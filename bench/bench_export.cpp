@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -77,13 +78,24 @@ double peak_added_mib(const std::function<void()> &work)
     return before < 0 || peak < 0 ? -1 : double(peak - before) / 1024.0;
 }
 
-// The toolkit's way: its own nearest-neighbour enlargement, then its writer.
-void toolkit_export(const QImage &image, int factor, const QByteArray &format, const QString &path)
+// The toolkit's way: its own nearest-neighbour enlargement (or the exact one, as the
+// export made it before it streamed), then its writer; a JPEG over white first, as the
+// export does.
+void toolkit_export(const QImage &image, int factor, const QByteArray &format, const QString &path,
+                    bool exact = false)
 {
-    const QImage scaled
-        = image.scaled(image.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    QImage source = image;
+    if (format == "jpeg") {
+        source = QImage(image.size(), QImage::Format_RGB32);
+        source.fill(Qt::white);
+        QPainter painter(&source);
+        painter.drawImage(0, 0, image);
+    }
+    const QImage enlarged = exact
+        ? enlarge_pixels(source, factor)
+        : source.scaled(source.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     QImageWriter writer(path, format);
-    if (!writer.write(scaled))
+    if (!writer.write(enlarged))
         std::fprintf(stderr, "QImageWriter failed: %s\n", qPrintable(writer.errorString()));
 }
 
@@ -176,6 +188,15 @@ int main(int argc, char **argv)
                                      })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(c.iterations);
+        const QString before = dir.filePath(QString::fromStdString(c.name) + ".old." + c.format);
+        benchmark::RegisterBenchmark((c.name + "/exact enlargement + QImageWriter").c_str(),
+                                     [image, c, before](benchmark::State &s) {
+                                         for (auto _ : s)
+                                             toolkit_export(image, c.factor, c.format, before,
+                                                            true);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
         benchmark::RegisterBenchmark((c.name + "/QImage::scaled + QImageWriter").c_str(),
                                      [image, c, theirs](benchmark::State &s) {
                                          for (auto _ : s)
@@ -203,16 +224,20 @@ int main(int argc, char **argv)
         const double theirs = collector.of(c.name + "/QImage::scaled + QImageWriter" + runs).real;
         if (ours <= 0 || theirs <= 0)
             continue;
-        const QString ours_file
-            = dir.filePath(QString::fromStdString(c.name) + ".ours." + c.format);
-        const QString theirs_file
-            = dir.filePath(QString::fromStdString(c.name) + ".qt." + c.format);
+        const double before
+            = collector.of(c.name + "/exact enlargement + QImageWriter/iterations:1").real;
+        const auto size_of = [&](const char *which) {
+            return QFileInfo(
+                       dir.filePath(QString::fromStdString(c.name) + "." + which + "." + c.format))
+                .size();
+        };
         std::printf("%s: export takes %.3f x the time of QImage::scaled + QImageWriter "
-                    "(%.0f ms against %.0f ms); its file is %.3f x the size of theirs "
-                    "(%lld against %lld bytes)\n",
-                    c.name.c_str(), ours / theirs, ours, theirs,
-                    double(QFileInfo(ours_file).size()) / double(QFileInfo(theirs_file).size()),
-                    QFileInfo(ours_file).size(), QFileInfo(theirs_file).size());
+                    "(%.0f ms against %.0f ms; the export before it streamed: %.0f ms); its file "
+                    "is %.3f x the size of QImageWriter's of the same pixels (%lld against %lld "
+                    "bytes)\n",
+                    c.name.c_str(), ours / theirs, ours, theirs, before,
+                    double(size_of("ours")) / double(size_of("old")), size_of("ours"),
+                    size_of("old"));
     }
 
     // Memory last, each export alone in a fresh process.

@@ -196,6 +196,7 @@ private Q_SLOTS:
     void unrecognisedEndingWritesNothingAndSaysSo();
     void unwritableFolderSaysSo();
     void failureBoxDoesNotHoldUpTheCaller();
+    void failedWriteKeepsExistingPicture_data();
     void failedWriteKeepsExistingPicture();
     void beyondALimitIsRefusedUpFront_data();
     void beyondALimitIsRefusedUpFront();
@@ -606,11 +607,20 @@ void ExportTest::unwritableFolderSaysSo()
     QVERIFY(!QFile::exists(path));
 }
 
+void ExportTest::failedWriteKeepsExistingPicture_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("png") << "kept.png";
+    QTest::newRow("jpeg") << "kept.jpg";
+}
+
+// The file is written as it is encoded: a write failing part way stops the encoder.
 void ExportTest::failedWriteKeepsExistingPicture()
 {
+    QFETCH(QString, name);
     const auto window = make_window();
     put_picture(window->editor, test_picture(64, 64));
-    const QString path = dir->filePath(QStringLiteral("kept.png"));
+    const QString path = dir->filePath(name);
     QImage earlier(4, 4, QImage::Format_ARGB32);
     earlier.fill(Qt::red);
     QVERIFY(earlier.save(path));
@@ -641,8 +651,7 @@ void ExportTest::failedWriteKeepsExistingPicture()
 
     QVERIFY(earlier_file.open(QIODevice::ReadOnly));
     QCOMPARE(earlier_file.readAll(), earlier_bytes);
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden),
-             QStringList(QStringLiteral("kept.png")));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList(name));
 }
 
 void ExportTest::beyondALimitIsRefusedUpFront_data()
