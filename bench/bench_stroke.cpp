@@ -114,7 +114,8 @@ void canvas_move(benchmark::State &state, int side, qreal zoom, int length, int 
 }
 
 // After 250 presses of "-" the canvas is far smaller than a view pixel; the move crosses
-// the whole view through it, and the line's far ends lie some 1e8 canvas pixels out.
+// the whole view through it, along the canvas's top row, and the line's ends are held
+// some 2.5e8 canvas pixels out on either side.
 void across_zoomed_out_view(benchmark::State &state, int side, int brush)
 {
     PixelArtEditor *editor = zoomed(side, 10, 250, brush);
@@ -210,7 +211,7 @@ int main(int argc, char **argv)
         if (across > 0 && near > 0)
             std::printf(
                 "brush %d: a move across the view after 250 zoom-outs (a line some 5e8 canvas "
-                "pixels long, off the canvas) costs "
+                "pixels long, 128 of them on the canvas's top row) costs "
                 "%.2f x a move of 100 canvas pixels at zoom 10 (target: at most 3 x)\n",
                 brush, across / near);
         if (diagonal > 0 && horizontal > 0)
