@@ -112,8 +112,9 @@ QStringList blank(int width, int height)
                                   : QList<QString>());
 }
 
-// The brush's Bresenham walk taken step by step over its whole length, every pixel kept.
-QList<QPoint> whole_walk(const QPoint &from, const QPoint &to)
+// The brush's Bresenham walk taken step by step over its whole length, keeping the pixels
+// inside kept (all of them without it).
+QList<QPoint> whole_walk(const QPoint &from, const QPoint &to, const QRect &kept = QRect())
 {
     QList<QPoint> pixels;
     int x = from.x();
@@ -124,7 +125,8 @@ QList<QPoint> whole_walk(const QPoint &from, const QPoint &to)
     const int sy = y < to.y() ? 1 : -1;
     int err = dx - dy;
     for (;;) {
-        pixels.append(QPoint(x, y));
+        if (kept.isNull() || kept.contains(x, y))
+            pixels.append(QPoint(x, y));
         if (x == to.x() && y == to.y())
             return pixels;
         const int e2 = 2 * err;
@@ -137,15 +139,6 @@ QList<QPoint> whole_walk(const QPoint &from, const QPoint &to)
             y += sy;
         }
     }
-}
-
-QList<QPoint> inside(const QList<QPoint> &pixels, const QRect &bounds)
-{
-    QList<QPoint> kept;
-    for (const QPoint &pixel : pixels)
-        if (bounds.contains(pixel))
-            kept.append(pixel);
-    return kept;
 }
 
 // A line between two points up to `reach` away from the canvas, passing near a point of
@@ -331,7 +324,7 @@ void PaintingTest::walkInsideIsTheWholeWalkClipped()
     int reaching = 0;
     for (int i = 0; i < lines; ++i) {
         const auto [from, to] = random_line(random, bounds, reach);
-        const QList<QPoint> expected = inside(whole_walk(from, to), bounds);
+        const QList<QPoint> expected = whole_walk(from, to, bounds);
         QList<QPoint> visited;
         walk_line_inside(from, to, bounds, [&](int x, int y) { visited.append(QPoint(x, y)); });
         QVERIFY2(visited == expected,
@@ -377,7 +370,7 @@ void PaintingTest::dragStampsTheWholeWalkAtEveryBrushSize()
         painter.drawPoint(at); // a press stamps even off the canvas where its dot reaches in
         for (int move = 0; move < 3; ++move) {
             canvas.move(canvas.pixel(next.x(), next.y()));
-            for (const QPoint &pixel : inside(whole_walk(at, next), bounds))
+            for (const QPoint &pixel : whole_walk(at, next, bounds))
                 painter.drawPoint(pixel);
             at = next;
             next = random_line(random, bounds, 300).second;
