@@ -73,6 +73,57 @@ void move_event(benchmark::State &state, int side, int brush, int zoom, bool rep
     send(viewport, QEvent::MouseButtonRelease, ends[round & 1]);
 }
 
+// One move event of a shown canvas between two view points, back and forth, with the
+// repaint it leaves to the event loop.
+void move_between(benchmark::State &state, PixelArtEditor *editor, const QPoint &from,
+                  const QPoint &to)
+{
+    QWidget *viewport = editor->viewport();
+    const QPoint ends[2] = {from, to};
+    send(viewport, QEvent::MouseButtonPress, ends[0]);
+    QCoreApplication::processEvents();
+    int round = 0;
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark's loop
+        send(viewport, QEvent::MouseMove, ends[++round & 1]);
+        QCoreApplication::processEvents();
+    }
+    send(viewport, QEvent::MouseButtonRelease, ends[round & 1]);
+    QCoreApplication::processEvents();
+}
+
+PixelArtEditor *zoomed(int side, qreal zoom, int zoom_outs, int brush)
+{
+    PixelArtEditor *editor = canvas(side, true);
+    editor->setTransform(QTransform::fromScale(zoom, zoom));
+    for (int i = 0; i < zoom_outs; ++i)
+        editor->zoom_out(); // what each press of "-" does
+    editor->centerOn(side / 2.0, side / 2.0);
+    editor->set_brush_size(brush);
+    return editor;
+}
+
+// A move of `length` canvas pixels through the middle of the canvas, `rise` of them
+// downwards for each across.
+void canvas_move(benchmark::State &state, int side, qreal zoom, int length, int rise, int brush)
+{
+    PixelArtEditor *editor = zoomed(side, zoom, 0, brush);
+    const QPointF middle(side / 2.0, side / 2.0);
+    const QPointF half(length / 2.0, rise * length / 2.0);
+    move_between(state, editor, editor->mapFromScene(middle - half),
+                 editor->mapFromScene(middle + half));
+}
+
+// After 250 presses of "-" the canvas is far smaller than a view pixel; the move crosses
+// the whole view through it, along the canvas's top row, and the line's ends are held
+// some 2.5e8 canvas pixels out on either side.
+void across_zoomed_out_view(benchmark::State &state, int side, int brush)
+{
+    PixelArtEditor *editor = zoomed(side, 10, 250, brush);
+    const QPoint middle = editor->mapFromScene(QPointF(side / 2.0, side / 2.0));
+    move_between(state, editor, QPoint(0, middle.y()),
+                 QPoint(editor->viewport()->width() - 1, middle.y()));
+}
+
 std::string name_of(int side, int brush, int zoom, bool repaint)
 {
     return std::string(repaint ? "move event with repaint" : "move event") + "/zoom "
@@ -105,6 +156,28 @@ int main(int argc, char **argv)
                         })
                         ->Unit(benchmark::kMicrosecond);
 
+    // Whole events, repaint included, against a move with as many stamps or more.
+    const int far_brushes[] = {1, 20};
+    for (int brush : far_brushes) {
+        const std::string suffix = "/brush " + std::to_string(brush);
+        benchmark::RegisterBenchmark(
+            ("across the view after 250 zoom-outs/128x128" + suffix).c_str(),
+            [brush](benchmark::State &state) { across_zoomed_out_view(state, 128, brush); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(
+            ("100 canvas pixels at zoom 10/128x128" + suffix).c_str(),
+            [brush](benchmark::State &state) { canvas_move(state, 128, 10, 100, 0, brush); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(
+            ("diagonal 7500 at zoom 0.05/8192x8192" + suffix).c_str(),
+            [brush](benchmark::State &state) { canvas_move(state, 8192, 0.05, 7500, 1, brush); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(
+            ("horizontal 7500 at zoom 0.05/8192x8192" + suffix).c_str(),
+            [brush](benchmark::State &state) { canvas_move(state, 8192, 0.05, 7500, 0, brush); })
+            ->Unit(benchmark::kMicrosecond);
+    }
+
     TimeCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
@@ -127,5 +200,24 @@ int main(int argc, char **argv)
         }
     }
     std::printf("target: at most 3 x\n");
+    for (int brush : far_brushes) {
+        const std::string suffix = "/brush " + std::to_string(brush);
+        const double across
+            = collector.of("across the view after 250 zoom-outs/128x128" + suffix).real;
+        const double near = collector.of("100 canvas pixels at zoom 10/128x128" + suffix).real;
+        const double diagonal = collector.of("diagonal 7500 at zoom 0.05/8192x8192" + suffix).real;
+        const double horizontal
+            = collector.of("horizontal 7500 at zoom 0.05/8192x8192" + suffix).real;
+        if (across > 0 && near > 0)
+            std::printf(
+                "brush %d: a move across the view after 250 zoom-outs (a line some 5e8 canvas "
+                "pixels long, 128 of them on the canvas's top row) costs "
+                "%.2f x a move of 100 canvas pixels at zoom 10 (target: at most 3 x)\n",
+                brush, across / near);
+        if (diagonal > 0 && horizontal > 0)
+            std::printf("brush %d: a diagonal move of 7500 canvas pixels at zoom 0.05 costs %.2f x "
+                        "a horizontal one with as many stamps (target: at most 2 x)\n",
+                        brush, diagonal / horizontal);
+    }
     return 0;
 }

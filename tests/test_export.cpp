@@ -6,16 +6,21 @@
 #include "window/mainwindow.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPainter>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -117,6 +122,52 @@ QString describe(QRgb pixel)
         .arg(qAlpha(pixel));
 }
 
+// Bytes an export may hold for an enlargement this wide: twelve rows of 4 bytes a pixel
+// and 4 MiB for the encoder.
+qint64 writer_room(qint64 out_width)
+{
+    return 12 * 4 * out_width + 4 * 1024 * 1024;
+}
+
+// Each pixel as a factor x factor block, made here pixel by pixel.
+QImage blocks_of(const QImage &picture, int factor)
+{
+    QImage out(picture.size() * factor, picture.format());
+    out.fill(0);
+    for (int y = 0; y < out.height(); ++y) {
+        const auto *in = reinterpret_cast<const QRgb *>(picture.constScanLine(y / factor));
+        auto *row = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            row[x] = in[x / factor];
+    }
+    return out;
+}
+
+// The file the toolkit's writer makes of the enlargement (JPEG over white, as the export
+// has always done).
+QByteArray toolkit_file(const QImage &picture, int factor, const QByteArray &format)
+{
+    QImage source = picture;
+    if (format == "jpeg") {
+        source = QImage(picture.size(), QImage::Format_RGB32);
+        source.fill(Qt::white);
+        QPainter painter(&source);
+        painter.drawImage(0, 0, picture);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(blocks_of(source, factor)))
+        return QByteArray();
+    return bytes;
+}
+
+QImage decoded(const QByteArray &bytes)
+{
+    return QImage::fromData(bytes);
+}
+
 } // namespace
 
 class ExportTest : public QObject
@@ -134,6 +185,8 @@ private Q_SLOTS:
     void pngBlocksAreExact_data();
     void pngBlocksAreExact();
     void everyFactorIsExact();
+    void filesMatchTheToolkitsWriter_data();
+    void filesMatchTheToolkitsWriter();
     void jpegIsOverWhite_data();
     void jpegIsOverWhite();
     void cancelledFileDialogDoesNothing();
@@ -143,6 +196,7 @@ private Q_SLOTS:
     void unrecognisedEndingWritesNothingAndSaysSo();
     void unwritableFolderSaysSo();
     void failureBoxDoesNotHoldUpTheCaller();
+    void failedWriteKeepsExistingPicture_data();
     void failedWriteKeepsExistingPicture();
     void beyondALimitIsRefusedUpFront_data();
     void beyondALimitIsRefusedUpFront();
@@ -250,6 +304,113 @@ void ExportTest::everyFactorIsExact()
         const QString mismatch = block_mismatch(QImage(path), canvas, factor);
         QVERIFY2(mismatch.isEmpty(),
                  qPrintable(QStringLiteral("x%1: %2").arg(factor).arg(mismatch)));
+    }
+}
+
+void ExportTest::filesMatchTheToolkitsWriter_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("factor");
+    QTest::addColumn<QImage::Format>("picture_format");
+    QTest::addColumn<qint64>("budget"); // bytes; 0 for the machine's
+    QTest::addColumn<QString>("kind");
+    const auto argb = QImage::Format_ARGB32;
+    // Pictures on which libpng's heuristic takes each of the five filters for some rows.
+    for (const QString &kind : {QStringLiteral("columns"), QStringLiteral("noise")}) {
+        for (const int factor : {1, 4}) {
+            QTest::addRow("png %s 40x30 x%d", qPrintable(kind), factor)
+                << QByteArray("png") << QSize(40, 30) << factor << argb << qint64(0) << kind;
+        }
+    }
+    for (const QByteArray &format : {QByteArray("png"), QByteArray("jpeg")}) {
+        const char *name = format.constData();
+        QTest::addRow("%s 1x1 x1", name)
+            << format << QSize(1, 1) << 1 << argb << qint64(0) << QString();
+        QTest::addRow("%s 1x1 x100", name)
+            << format << QSize(1, 1) << 100 << argb << qint64(0) << QString();
+        QTest::addRow("%s 7x5 x3", name)
+            << format << QSize(7, 5) << 3 << argb << qint64(0) << QString();
+        QTest::addRow("%s 64x64 x16", name)
+            << format << QSize(64, 64) << 16 << argb << qint64(0) << QString();
+        QTest::addRow("%s 33x17 x100", name)
+            << format << QSize(33, 17) << 100 << argb << qint64(0) << QString();
+        QTest::addRow("%s 200x3 x50", name)
+            << format << QSize(200, 3) << 50 << argb << qint64(0) << QString();
+        QTest::addRow("%s 3x200 x9", name)
+            << format << QSize(3, 200) << 9 << argb << qint64(0) << QString();
+        QTest::addRow("%s opaque 40x30 x7", name)
+            << format << QSize(40, 30) << 7 << QImage::Format_RGB32 << qint64(0) << QString();
+        QTest::addRow("%s premultiplied 40x30 x5", name)
+            << format << QSize(40, 30) << 5 << QImage::Format_ARGB32_Premultiplied << qint64(0)
+            << QString();
+        // The enlargement (26 MB) is far beyond the budget; the writer's rows fit exactly.
+        QTest::addRow("%s 64x64 x40 in just the writer's room", name)
+            << format << QSize(64, 64) << 40 << argb << writer_room(64 * 40) << QString();
+    }
+}
+
+// The file's pixels are those of the file the toolkit's writer makes of the enlargement:
+// the same for PNG, and for JPEG the same once decoded. PNG keeps its colour type and
+// bit depth, at a size near the toolkit's.
+void ExportTest::filesMatchTheToolkitsWriter()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(QSize, size);
+    QFETCH(int, factor);
+    QFETCH(QImage::Format, picture_format);
+    QFETCH(qint64, budget);
+    QFETCH(QString, kind);
+    QImage canvas = test_picture(size.width(), size.height()).convertToFormat(picture_format);
+    QRandomGenerator random(5);
+    QList<int> column_shade;
+    for (int x = 0; x < size.width(); ++x)
+        column_shade.append(int(random.bounded(200)));
+    for (int y = 0; !kind.isEmpty() && y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            // Columns: each its own shade, one step lighter a row down.
+            const int shade = column_shade.at(x) + y;
+            canvas.setPixel(x, y,
+                            kind == QLatin1String("columns")
+                                ? qRgba(shade, shade / 2, 255 - shade, 255)
+                                : qRgba(int(random.bounded(256)), int(random.bounded(256)),
+                                        int(random.bounded(256)), int(random.bounded(256))));
+        }
+    }
+    PixelArtEditor editor(size.width(), size.height());
+    put_picture(&editor, canvas);
+    set_picture_memory_budget(budget);
+    const QString path = dir->filePath(QStringLiteral("same.") + format);
+    editor.export_canvas(path, factor);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray ours = file.readAll();
+    const QByteArray theirs = toolkit_file(canvas, factor, format);
+    QVERIFY(!theirs.isEmpty());
+    QCOMPARE(QImageReader(path).format(), format);
+    const QImage ours_decoded = decoded(ours);
+    const QImage theirs_decoded = decoded(theirs);
+    QCOMPARE(ours_decoded.size(), size * factor);
+    QCOMPARE(ours_decoded.format(), theirs_decoded.format());
+    if (ours_decoded != theirs_decoded) {
+        int largest = 0;
+        for (int y = 0; y < ours_decoded.height(); ++y)
+            for (int x = 0; x < ours_decoded.width(); ++x) {
+                const QRgb a = ours_decoded.pixel(x, y);
+                const QRgb b = theirs_decoded.pixel(x, y);
+                largest = std::max({largest, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)),
+                                    qAbs(qBlue(a) - qBlue(b)), qAbs(qAlpha(a) - qAlpha(b))});
+            }
+        QFAIL(qPrintable(QStringLiteral("pixels differ, by up to %1").arg(largest)));
+    }
+    if (format == "png") {
+        // Bit depth and colour type, bytes 24 and 25: in the header right after the size.
+        QCOMPARE(ours.mid(24, 2).toHex(), theirs.mid(24, 2).toHex());
+        QVERIFY2(
+            ours.size() <= theirs.size() * 3 / 2,
+            qPrintable(QStringLiteral("%1 bytes against %2").arg(ours.size()).arg(theirs.size())));
     }
 }
 
@@ -446,11 +607,20 @@ void ExportTest::unwritableFolderSaysSo()
     QVERIFY(!QFile::exists(path));
 }
 
+void ExportTest::failedWriteKeepsExistingPicture_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("png") << "kept.png";
+    QTest::newRow("jpeg") << "kept.jpg";
+}
+
+// The file is written as it is encoded: a write failing part way stops the encoder.
 void ExportTest::failedWriteKeepsExistingPicture()
 {
+    QFETCH(QString, name);
     const auto window = make_window();
     put_picture(window->editor, test_picture(64, 64));
-    const QString path = dir->filePath(QStringLiteral("kept.png"));
+    const QString path = dir->filePath(name);
     QImage earlier(4, 4, QImage::Format_ARGB32);
     earlier.fill(Qt::red);
     QVERIFY(earlier.save(path));
@@ -481,8 +651,7 @@ void ExportTest::failedWriteKeepsExistingPicture()
 
     QVERIFY(earlier_file.open(QIODevice::ReadOnly));
     QCOMPARE(earlier_file.readAll(), earlier_bytes);
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden),
-             QStringList(QStringLiteral("kept.png")));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList(name));
 }
 
 void ExportTest::beyondALimitIsRefusedUpFront_data()
@@ -497,11 +666,16 @@ void ExportTest::beyondALimitIsRefusedUpFront_data()
         = QStringLiteral("; a PNG file can be at most 1000000 pixels on a side.");
     const QString jpeg_side
         = QStringLiteral("; a JPEG file can be at most 65500 pixels on a side.");
-    QTest::newRow("beyond the memory budget")
+    QTest::newRow("the writer's rows one byte beyond the memory budget")
         << "64"
         << "64"
-        << "big.png" << 10 << (qint64(1) << 20)
+        << "big.png" << 10 << writer_room(640) - 1
         << "At scale 10 the picture would be 640 x 640 pixels, too large for memory.";
+    QTest::newRow("jpeg rows one byte beyond the memory budget")
+        << "50"
+        << "2"
+        << "big.jpg" << 100 << writer_room(5000) - 1
+        << "At scale 100 the picture would be 5000 x 200 pixels, too large for memory.";
     QTest::newRow("png wider than libpng writes")
         << "16384"
         << "1"

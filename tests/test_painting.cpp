@@ -1,4 +1,5 @@
 #include "canvas/editor.h"
+#include "core/line_walk.h"
 #include "output_capture.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -110,6 +112,52 @@ QStringList blank(int width, int height)
                                   : QList<QString>());
 }
 
+// The brush's Bresenham walk taken step by step over its whole length, keeping the pixels
+// inside kept (all of them without it).
+QList<QPoint> whole_walk(const QPoint &from, const QPoint &to, const QRect &kept = QRect())
+{
+    QList<QPoint> pixels;
+    int x = from.x();
+    int y = from.y();
+    const int dx = qAbs(to.x() - x);
+    const int dy = qAbs(to.y() - y);
+    const int sx = x < to.x() ? 1 : -1;
+    const int sy = y < to.y() ? 1 : -1;
+    int err = dx - dy;
+    for (;;) {
+        if (kept.isNull() || kept.contains(x, y))
+            pixels.append(QPoint(x, y));
+        if (x == to.x() && y == to.y())
+            return pixels;
+        const int e2 = 2 * err;
+        if (e2 > -dy) {
+            err -= dy;
+            x += sx;
+        }
+        if (e2 < dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
+// A line between two points up to `reach` away from the canvas, passing near a point of
+// it more often than not.
+QPair<QPoint, QPoint> random_line(QRandomGenerator &random, const QRect &canvas, int reach)
+{
+    const QPoint from(random.bounded(canvas.left() - reach, canvas.right() + reach + 1),
+                      random.bounded(canvas.top() - reach, canvas.bottom() + reach + 1));
+    if (random.bounded(4) == 0)
+        return {from,
+                QPoint(random.bounded(canvas.left() - reach, canvas.right() + reach + 1),
+                       random.bounded(canvas.top() - reach, canvas.bottom() + reach + 1))};
+    // Through a point on or just off the canvas, on to the far side.
+    const QPoint through(random.bounded(canvas.left() - 3, canvas.right() + 4),
+                         random.bounded(canvas.top() - 3, canvas.bottom() + 4));
+    const QPoint jitter(random.bounded(-2, 3), random.bounded(-2, 3));
+    return {from, 2 * through - from + jitter};
+}
+
 } // namespace
 
 class PaintingTest : public QObject
@@ -122,6 +170,12 @@ private Q_SLOTS:
     void dragStampsBresenhamLine_data();
     void dragStampsBresenhamLine();
     void dragFromFarOffTheCanvas();
+    void walkInsideIsTheWholeWalkClipped_data();
+    void walkInsideIsTheWholeWalkClipped();
+    void dragStampsTheWholeWalkAtEveryBrushSize_data();
+    void dragStampsTheWholeWalkAtEveryBrushSize();
+    void longDiagonalMovesAreShown_data();
+    void longDiagonalMovesAreShown();
     void wideBrushIsRoundDot();
     void eraserClearsToTransparentBlack_data();
     void eraserClearsToTransparentBlack();
@@ -244,6 +298,136 @@ void PaintingTest::dragFromFarOffTheCanvas()
     expected[4] = QStringLiteral("#####...");
     QCOMPARE(canvas.art(), expected);
     QCOMPARE(canvas.editor->undo_stack.size(), 1);
+}
+
+void PaintingTest::walkInsideIsTheWholeWalkClipped_data()
+{
+    QTest::addColumn<QRect>("bounds");
+    QTest::addColumn<int>("reach");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("ends near") << QRect(0, 0, 40, 30) << 60 << 20000;
+    QTest::newRow("ends far") << QRect(0, 0, 40, 30) << 5000 << 3000;
+    QTest::newRow("ends very far") << QRect(0, 0, 40, 30) << 3000000 << 20;
+    QTest::newRow("one column") << QRect(0, 0, 1, 50) << 200 << 5000;
+    QTest::newRow("one row") << QRect(0, 0, 50, 1) << 200 << 5000;
+    QTest::newRow("one pixel") << QRect(0, 0, 1, 1) << 20 << 20000;
+    QTest::newRow("away from the origin") << QRect(-70, 35, 23, 9) << 400 << 5000;
+}
+
+// Every pixel of the whole walk that lies inside, in the same order, and nothing else.
+void PaintingTest::walkInsideIsTheWholeWalkClipped()
+{
+    QFETCH(QRect, bounds);
+    QFETCH(int, reach);
+    QFETCH(int, lines);
+    QRandomGenerator random(11);
+    int reaching = 0;
+    for (int i = 0; i < lines; ++i) {
+        const auto [from, to] = random_line(random, bounds, reach);
+        const QList<QPoint> expected = whole_walk(from, to, bounds);
+        QList<QPoint> visited;
+        walk_line_inside(from, to, bounds, [&](int x, int y) { visited.append(QPoint(x, y)); });
+        QVERIFY2(visited == expected,
+                 qPrintable(QStringLiteral("(%1, %2) to (%3, %4): %5 pixels, expected %6")
+                                .arg(from.x())
+                                .arg(from.y())
+                                .arg(to.x())
+                                .arg(to.y())
+                                .arg(visited.size())
+                                .arg(expected.size())));
+        reaching += expected.isEmpty() ? 0 : 1;
+    }
+    // Many lines cross the bounds, so the comparison is not between empty lists.
+    QVERIFY2(reaching > lines / 10, qPrintable(QString::number(reaching)));
+}
+
+void PaintingTest::dragStampsTheWholeWalkAtEveryBrushSize_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size = 1; size <= 20; ++size)
+        QTest::addRow("brush %d", size) << size;
+}
+
+// Through the mouse handlers, with a translucent ink that shows a dot stamped twice or
+// missed: each move stamps the dots of the whole walk that lie on the canvas.
+void PaintingTest::dragStampsTheWholeWalkAtEveryBrushSize()
+{
+    QFETCH(int, size);
+    const QColor ink(200, 30, 40, 90);
+    const QRect bounds(0, 0, 40, 30);
+    Canvas canvas(bounds.width(), bounds.height());
+    canvas.editor->set_brush_size(size);
+    canvas.editor->current_color = ink;
+    QImage expected(bounds.size(), QImage::Format_ARGB32);
+    expected.fill(Qt::transparent);
+    QPainter painter(&expected);
+    painter.setPen(QPen(ink, size, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+
+    QRandomGenerator random {quint32(size)};
+    for (int stroke = 0; stroke < 6; ++stroke) {
+        auto [at, next] = random_line(random, bounds, 300);
+        canvas.press(canvas.pixel(at.x(), at.y()));
+        painter.drawPoint(at); // a press stamps even off the canvas where its dot reaches in
+        for (int move = 0; move < 3; ++move) {
+            canvas.move(canvas.pixel(next.x(), next.y()));
+            for (const QPoint &pixel : whole_walk(at, next, bounds))
+                painter.drawPoint(pixel);
+            at = next;
+            next = random_line(random, bounds, 300).second;
+        }
+        canvas.release(canvas.pixel(at.x(), at.y()));
+    }
+    painter.end();
+    QCOMPARE(canvas.editor->image, expected);
+    QVERIFY(canvas.display_matches());
+}
+
+void PaintingTest::longDiagonalMovesAreShown_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::newRow("brush 1, corner to corner") << 1 << QPoint(0, 0) << QPoint(399, 299);
+    QTest::newRow("brush 6, from far off to far off")
+        << 6 << QPoint(-900, -700) << QPoint(1300, 1000);
+    QTest::newRow("brush 20, steep") << 20 << QPoint(500, -2000) << QPoint(-40, 1400);
+    QTest::newRow("brush 3, shallow") << 3 << QPoint(-300, 10) << QPoint(700, 280);
+}
+
+// A long move patches the pixmap along its dots, and every dot it stamped is shown.
+void PaintingTest::longDiagonalMovesAreShown()
+{
+    QFETCH(int, size);
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    Canvas canvas(400, 300);
+    PixelArtEditor *editor = canvas.editor.get();
+    editor->set_brush_size(size);
+
+    // Changed behind the editor's back in a corner of the move's bounding box that no dot
+    // comes near: a patch over the whole box would show it.
+    const QRect box = QRect(from, to).normalized() & editor->image.rect();
+    QPoint untouched;
+    for (const QPoint &corner : {box.topRight(), box.bottomLeft()}) {
+        const QList<QPoint> walk = whole_walk(from, to);
+        const bool far = std::all_of(walk.begin(), walk.end(), [&](const QPoint &pixel) {
+            return (pixel - corner).manhattanLength() > 4 * size + 40;
+        });
+        if (far)
+            untouched = corner;
+    }
+    QVERIFY(!untouched.isNull());
+    editor->image.setPixel(untouched, qRgb(0, 0, 255));
+    canvas.press(canvas.pixel(from.x(), from.y()));
+    const qint64 serial = editor->image.cacheKey() >> 32;
+
+    canvas.move(canvas.pixel(to.x(), to.y()));
+    canvas.release(canvas.pixel(to.x(), to.y()));
+    QCOMPARE(editor->image.cacheKey() >> 32, serial);
+    QCOMPARE(editor->pixmap_item->pixmap().toImage().pixel(untouched), 0u);
+    editor->image.setPixel(untouched, 0);
+    QVERIFY(canvas.display_matches());
+    QVERIFY(canvas.art().join(QString()).count(QLatin1Char('#')) > 200);
 }
 
 void PaintingTest::wideBrushIsRoundDot()

@@ -46,9 +46,10 @@ public:
     bool gesture_event(QEvent *event);
     void pinchTriggered(QPinchGesture *gesture);
 
-    // Gives pixmap_item the whole picture again, or only the part that changed.
+    // Gives pixmap_item the whole picture again, or only the parts that changed.
     void refresh_display();
     void refresh_display(const QRect &changed);
+    void refresh_display(const QList<QRect> &changed);
 
     // Starts an undo entry: Undo brings back the picture as it is now.
     void push_undo_snapshot();

@@ -47,8 +47,19 @@ void PixelArtEditor::refresh_display()
 
 void PixelArtEditor::refresh_display(const QRect &changed)
 {
-    const QRect area = changed & image.rect();
-    if (area.isEmpty())
+    refresh_display(QList<QRect> {changed});
+}
+
+void PixelArtEditor::refresh_display(const QList<QRect> &changed)
+{
+    QList<QRect> areas;
+    areas.reserve(changed.size());
+    for (const QRect &rect : changed) {
+        const QRect area = rect & image.rect();
+        if (!area.isEmpty())
+            areas.append(area);
+    }
+    if (areas.isEmpty())
         return;
 
     QPixmap shown = pixmap_item->pixmap();
@@ -65,13 +76,15 @@ void PixelArtEditor::refresh_display(const QRect &changed)
     {
         QPainter painter(&shown);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        const qsizetype row_bytes = qMax<qsizetype>(1, qsizetype(area.width()) * 4);
-        const int rows_at_once
-            = int(qBound<qsizetype>(1, kPatchBytes / row_bytes, qsizetype(area.height())));
-        for (int top = area.top(); top <= area.bottom(); top += rows_at_once) {
-            const int rows = qMin(rows_at_once, area.bottom() + 1 - top);
-            painter.drawImage(QPoint(area.left(), top),
-                              converted_rows(image, area, top, rows, shown_format));
+        for (const QRect &area : qAsConst(areas)) {
+            const qsizetype row_bytes = qMax<qsizetype>(1, qsizetype(area.width()) * 4);
+            const int rows_at_once
+                = int(qBound<qsizetype>(1, kPatchBytes / row_bytes, qsizetype(area.height())));
+            for (int top = area.top(); top <= area.bottom(); top += rows_at_once) {
+                const int rows = qMin(rows_at_once, area.bottom() + 1 - top);
+                painter.drawImage(QPoint(area.left(), top),
+                                  converted_rows(image, area, top, rows, shown_format));
+            }
         }
     }
     pixmap_item->setPixmap(shown);

@@ -1,11 +1,10 @@
 #include "canvas/editor.h"
 #include "canvas/flood_fill.h"
+#include "core/line_walk.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-
-#include <cstdlib>
 
 namespace {
 
@@ -27,6 +26,59 @@ QRect dot_reach(const QRect &centres, int width)
     const int reach = qMax(width, 1) / 2 + 2;
     return centres.adjusted(-reach, -reach, reach, reach);
 }
+
+// The areas a run of dots reaches, each a rectangle at most about twice the pixels its
+// dots cover: a long diagonal stroke is patched along the line, not over its bounding box.
+class PatchAreas
+{
+public:
+    explicit PatchAreas(const QRect &picture)
+        : picture_(picture)
+    { }
+
+    void add(const QRect &reach)
+    {
+        const QRect dot = reach & picture_;
+        if (dot.isEmpty())
+            return;
+        const qint64 fresh = area(dot) - area(dot & last_);
+        last_ = dot;
+        if (current_.isEmpty()) {
+            current_ = dot;
+            covered_ = area(dot);
+            return;
+        }
+        const QRect grown = current_ | dot;
+        if (area(grown) <= 2 * (covered_ + fresh)) {
+            current_ = grown;
+            covered_ += fresh;
+            return;
+        }
+        done_.append(current_);
+        current_ = dot;
+        covered_ = area(dot);
+    }
+
+    QList<QRect> areas() const
+    {
+        QList<QRect> all = done_;
+        if (!current_.isEmpty())
+            all.append(current_);
+        return all;
+    }
+
+private:
+    static qint64 area(const QRect &rect)
+    {
+        return rect.isEmpty() ? 0 : qint64(rect.width()) * rect.height();
+    }
+
+    QRect picture_;
+    QRect current_;
+    QRect last_;
+    qint64 covered_ = 0; // pixels of current_ that some dot reaches, about
+    QList<QRect> done_;
+};
 
 // The painter cannot draw on indexed pictures at all.
 bool paintable(const QImage &image)
@@ -123,18 +175,10 @@ void PixelArtEditor::draw_line(const QPoint &start, const QPoint &end, bool eras
 {
     const QPoint from = canvas_pixel(this, start);
     const QPoint to = canvas_pixel(this, end);
-    int x1 = from.x();
-    int y1 = from.y();
-    const int x2 = to.x();
-    const int y2 = to.y();
-    const int dx = std::abs(x2 - x1);
-    const int dy = std::abs(y2 - y1);
-    const int sx = x1 < x2 ? 1 : -1;
-    const int sy = y1 < y2 ? 1 : -1;
-    int err = dx - dy;
-
-    const QRect ends(QPoint(qMin(x1, x2), qMin(y1, y2)), QPoint(qMax(x1, x2), qMax(y1, y2)));
-    if (!ends.intersects(QRect(0, 0, canvas_width, canvas_height)) || !paintable(image))
+    const QRect canvas(0, 0, canvas_width, canvas_height);
+    const QRect ends(QPoint(qMin(from.x(), to.x()), qMin(from.y(), to.y())),
+                     QPoint(qMax(from.x(), to.x()), qMax(from.y(), to.y())));
+    if (!ends.intersects(canvas) || !paintable(image))
         return; // no pixel of the line is on the canvas
 
     // Before the painter starts: the history lets go of the picture it shares.
@@ -148,27 +192,17 @@ void PixelArtEditor::draw_line(const QPoint &start, const QPoint &end, bool eras
     } else {
         painter.setPen(brush_pen());
     }
-    for (;;) {
-        // A drag skips line pixels off the canvas, even where a wide dot would reach in.
-        if (x1 >= 0 && x1 < canvas_width && y1 >= 0 && y1 < canvas_height) {
-            record_change(dot_reach(QRect(x1, y1, 1, 1), brush_size));
-            painter.drawPoint(x1, y1);
-        }
-        if (x1 == x2 && y1 == y2)
-            break;
-        const int e2 = 2 * err;
-        if (e2 > -dy) {
-            err -= dy;
-            x1 += sx;
-        }
-        if (e2 < dx) {
-            err += dx;
-            y1 += sy;
-        }
-    }
+    // A drag skips line pixels off the canvas, even where a wide dot would reach in.
+    PatchAreas patched(image.rect());
+    walk_line_inside(from, to, canvas, [&](int x, int y) {
+        const QRect reach = dot_reach(QRect(x, y, 1, 1), brush_size);
+        record_change(reach);
+        painter.drawPoint(x, y);
+        patched.add(reach);
+    });
     painter.end();
     undo_stack.after_change(image, undo_budget_bytes);
-    refresh_display(dot_reach(ends, brush_size));
+    refresh_display(patched.areas());
 }
 
 void PixelArtEditor::flood_fill(int x, int y, const QColor &new_color)

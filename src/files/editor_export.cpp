@@ -1,24 +1,21 @@
 #include "canvas/editor.h"
 
-#include "core/enlarge_pixels.h"
 #include "core/memory_budget.h"
 #include "core/plain_message_box.h"
+#include "files/enlarged_writers.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QInputDialog>
 #include <QMessageBox>
-#include <QPainter>
 #include <QSaveFile>
 
 namespace {
 
-// The longest side each writer takes: libjpeg's own limit, and libpng's default limit
-// for the header's width and height (it refuses the header beyond it).
+// The longest side each file may have: libjpeg's own limit, and libpng's default limit
+// for the header's width and height (readers built on it refuse the file beyond it).
 constexpr qint64 kJpegMaxSide = 65500;
 constexpr qint64 kPngMaxSide = 1000000;
 
@@ -38,19 +35,6 @@ void tell(QWidget *parent, const QString &title, const QString &text,
     QMessageBox *box = plain_information_box(parent, title, text, details);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
-}
-
-// The picture over opaque white, without alpha, as a JPEG shows it.
-QImage over_white(const QImage &picture)
-{
-    QImage flat(picture.size(), QImage::Format_RGB32);
-    if (flat.isNull())
-        return flat;
-    flat.fill(Qt::white);
-    QPainter painter(&flat);
-    painter.drawImage(0, 0, picture);
-    painter.end();
-    return flat;
 }
 
 } // namespace
@@ -117,7 +101,8 @@ void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
                  .arg(max_side));
         return;
     }
-    if (out_width * out_height * 4 > picture_memory_budget()) {
+    // Rows are enlarged and written a band at a time, so only the writer's rows need room.
+    if (enlarged_writer_bytes(out_width) > picture_memory_budget()) {
         tell(this, failed_title, cannot_write,
              QStringLiteral("At scale %1 the picture would be %2 pixels, too large for memory.")
                  .arg(scale_factor)
@@ -125,37 +110,35 @@ void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
         return;
     }
 
-    // Blending before enlarging gives the same pixels as blending the enlargement, at a
-    // fraction of the memory.
-    const QImage scaled = enlarge_pixels(jpeg ? over_white(image) : image, scale_factor);
-    if (scaled.isNull()) {
-        tell(this, failed_title, cannot_write,
-             QStringLiteral("There is not enough memory for a %1 picture.").arg(size_text));
-        return;
-    }
-
-    // Encoded in memory first: libpng leaks its row buffer when a write fails part way,
-    // and the file is then written in one go.
-    QByteArray encoded;
-    {
-        QBuffer buffer(&encoded);
-        buffer.open(QIODevice::WriteOnly);
-        const QByteArray format = png ? QByteArrayLiteral("PNG") : QByteArrayLiteral("JPEG");
-        QImageWriter writer(&buffer, format);
-        if (!writer.write(scaled)) {
-            tell(this, failed_title, cannot_write,
-                 reason_or(writer.errorString(),
-                           QStringLiteral("The %1 writer could not encode a %2 picture.")
-                               .arg(QString::fromLatin1(format), size_text)));
-            return;
-        }
-    }
-
     // Written beside the target and renamed over it only when complete, so a failure
     // never leaves a broken file in place of an existing picture. The unfinished
     // temporary file goes with the QSaveFile.
     QSaveFile file(file_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(encoded) != encoded.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly)) {
         tell(this, failed_title, cannot_write,
              reason_or(file.errorString(), QStringLiteral("The file could not be written.")));
+        return;
+    }
+    const EnlargedWrite written = png ? write_enlarged_png(image, scale_factor, &file)
+                                      : write_enlarged_jpeg(image, scale_factor, &file);
+    switch (written.outcome) {
+    case EnlargedWrite::Written:
+        if (file.commit())
+            return;
+        break;
+    case EnlargedWrite::DeviceFailed:
+        break;
+    case EnlargedWrite::OutOfMemory:
+        tell(this, failed_title, cannot_write,
+             QStringLiteral("There is not enough memory for a %1 picture.").arg(size_text));
+        return;
+    case EnlargedWrite::EncoderFailed:
+        tell(this, failed_title, cannot_write,
+             reason_or(written.reason,
+                       QStringLiteral("The %1 writer could not encode a %2 picture.")
+                           .arg(png ? QStringLiteral("PNG") : QStringLiteral("JPEG"), size_text)));
+        return;
+    }
+    tell(this, failed_title, cannot_write,
+         reason_or(file.errorString(), QStringLiteral("The file could not be written.")));
 }
