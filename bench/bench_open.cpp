@@ -1,9 +1,8 @@
 // File > Open with the picture decoded in the confined helper against decoded inside the
-// editor (as a copy without its helper does): a 64 x 64 PNG, whose cost is mostly
-// starting the helper, and a 16384 x 16384 PNG, whose pixels come back through shared
-// memory. Each open runs through the real menu entry and file dialog until the new canvas
-// is shown and painted, half a second after the last; the peak memory the editor adds is
-// read from the kernel.
+// editor (as a copy without its helper does): a 64 x 64 PNG, whose cost is mostly talking
+// to the helper, and a 16384 x 16384 PNG, whose pixels come back through shared memory. Each open
+// runs through the real menu entry and file dialog until the new canvas is shown and painted, half
+// a second after the last; the peak memory the editor adds is read from the kernel.
 #include "canvas/editor.h"
 #include "files/confined_decoder.h"
 #include "window/mainwindow.h"
@@ -95,26 +94,31 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// Alternates the two ways, so that a slower moment of the machine hits both alike.
+// One way after the other: switching to the editor's own decoding and back ends the
+// helper waiting for the next open, which a person's editor always has (but for the first).
 void compare(MainWindow *window, const QString &path, int runs, const char *what)
 {
     std::vector<double> confined_ms, inside_ms, confined_mb, inside_mb;
+    set_decoder_program(QString());
+    const Opening first = open_once(window, path); // starts the helper, leaves one waiting
     for (int run = 0; run < runs; ++run) {
-        set_decoder_program(QString());
         const Opening confined = open_once(window, path);
-        set_decoder_program(QStringLiteral("/nonexistent/decode-image"));
-        const Opening inside = open_once(window, path);
         confined_ms.push_back(confined.ms);
-        inside_ms.push_back(inside.ms);
         confined_mb.push_back(confined.peak_mb);
+    }
+    set_decoder_program(QStringLiteral("/nonexistent/decode-image"));
+    for (int run = 0; run < runs; ++run) {
+        const Opening inside = open_once(window, path);
+        inside_ms.push_back(inside.ms);
         inside_mb.push_back(inside.peak_mb);
     }
     set_decoder_program(QString());
-    std::printf("%s, median of %d: in the helper %.1f ms, in the editor %.1f ms: %+.1f ms, "
-                "%.2f x; editor's peak memory added %.0f MB against %.0f MB\n",
-                what, runs, median(confined_ms), median(inside_ms),
-                median(confined_ms) - median(inside_ms), median(confined_ms) / median(inside_ms),
-                median(confined_mb), median(inside_mb));
+    std::printf(
+        "%s, median of %d: in the helper %.1f ms, in the editor %.1f ms: %+.1f ms, "
+        "%.2f x; editor's peak memory added %.0f MB against %.0f MB; the first open, with no "
+        "helper waiting yet, %.1f ms\n",
+        what, runs, median(confined_ms), median(inside_ms), median(confined_ms) - median(inside_ms),
+        median(confined_ms) / median(inside_ms), median(confined_mb), median(inside_mb), first.ms);
     std::fflush(stdout);
 }
 
@@ -147,6 +151,8 @@ int main(int argc, char *argv[])
 
     const QString small = write_png(dir, 64, "small.png");
     open_once(&window, small); // the dialog's and the readers' first start
+    set_decoder_program(QStringLiteral("/nonexistent/decode-image"));
+    open_once(&window, small);
     compare(&window, small, 41, "64 x 64 PNG");
     const QString large = write_png(dir, 16384, "large.png");
     compare(&window, large, 3, "16384 x 16384 PNG");
