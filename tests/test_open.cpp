@@ -214,6 +214,17 @@ private:
     int saved_;
 };
 
+// A window whose canvas shows `picture` and has one entry of history, for showing that a
+// refused file leaves both as they were.
+std::unique_ptr<MainWindow> window_with_history(const QImage &picture)
+{
+    auto window = make_window();
+    window->editor->image = picture;
+    window->editor->refresh_display();
+    window->editor->push_undo_snapshot();
+    return window;
+}
+
 class BudgetSetter
 {
 public:
@@ -530,11 +541,8 @@ void OpenTest::badFilesAreRefused()
         QFAIL("unknown kind of file");
     }
 
-    const auto window = make_window();
     const QImage marked = noisy_picture(64, 64);
-    window->editor->image = marked;
-    window->editor->refresh_display();
-    window->editor->push_undo_snapshot();
+    const auto window = window_with_history(marked);
     PixelArtEditor *before = window->editor;
 
     BoxSeen box;
@@ -827,11 +835,8 @@ void OpenTest::decoderFaultsLeaveTheEditorAsItWas()
     const QString path = dir->filePath(QStringLiteral("fault.img"));
     QVERIFY(write_all(path, "MARVEK-FAULT " + fault + "\n"));
 
-    const auto window = make_window();
     const QImage marked = noisy_picture(64, 64);
-    window->editor->image = marked;
-    window->editor->refresh_display();
-    window->editor->push_undo_snapshot();
+    const auto window = window_with_history(marked);
     PixelArtEditor *before = window->editor;
     const bool peak_known = reset_peak_memory();
     const qint64 peak_before = peak_memory_kib();

@@ -9,18 +9,31 @@ namespace {
 
 constexpr int request_fds = 2;
 
-} // namespace
-
-bool send_decoder_request(int socket, int file_fd, int pixels_fd)
+// One byte of data, and room for the two descriptors beside it.
+struct RequestMessage
 {
     char byte = 'R';
     iovec data {&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * request_fds)] = {};
     msghdr message {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+
+    RequestMessage()
+    {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    RequestMessage(const RequestMessage &) = delete;
+    RequestMessage &operator=(const RequestMessage &) = delete;
+};
+
+} // namespace
+
+bool send_decoder_request(int socket, int file_fd, int pixels_fd)
+{
+    RequestMessage request;
+    msghdr &message = request.message;
     cmsghdr *header = CMSG_FIRSTHDR(&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
@@ -39,20 +52,15 @@ bool send_decoder_request(int socket, int file_fd, int pixels_fd)
 
 bool receive_decoder_request(int socket, int *file_fd, int *pixels_fd)
 {
-    char byte = 0;
-    iovec data {&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * request_fds)] = {};
-    msghdr message {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    RequestMessage request;
+    request.byte = 0;
+    msghdr &message = request.message;
     ssize_t got;
     do {
         got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
     } while (got < 0 && errno == EINTR);
     const cmsghdr *header = CMSG_FIRSTHDR(&message);
-    if (got != 1 || byte != 'R' || (message.msg_flags & MSG_CTRUNC) || !header
+    if (got != 1 || request.byte != 'R' || (message.msg_flags & MSG_CTRUNC) || !header
         || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS
         || header->cmsg_len != CMSG_LEN(sizeof(int) * request_fds))
         return false;
