@@ -65,12 +65,11 @@ QImage shared_picture(int memory_fd, const QSize &size, QImage::Format format)
     const qint64 bytes = qint64(size.width()) * size.height() * 4;
     if (::ftruncate(memory_fd, bytes) != 0)
         return QImage();
-    void *pixels
-        = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, memory_fd, 0);
+    void *pixels = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, memory_fd, 0);
     if (pixels == MAP_FAILED)
         return QImage();
-    return QImage(static_cast<uchar *>(pixels), size.width(), size.height(), size.width() * 4,
-                  format);
+    return QImage(static_cast<uchar *>(pixels), size.width(), size.height(),
+                  qsizetype(size.width()) * 4, format);
 }
 
 } // namespace

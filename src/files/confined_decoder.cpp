@@ -185,8 +185,9 @@ QImage shared_picture(const DecoderReply &header, int memory_fd, QString *reason
         *reason = QStringLiteral("There is not enough memory to open it.");
         return QImage();
     }
-    return QImage(static_cast<uchar *>(pixels), size.width(), size.height(), size.width() * 4,
-                  format, unmap_picture, new std::pair<void *, size_t>(pixels, bytes));
+    return QImage(static_cast<uchar *>(pixels), size.width(), size.height(),
+                  qsizetype(size.width()) * 4, format, unmap_picture,
+                  new std::pair<void *, size_t>(pixels, bytes));
 }
 
 // A helper started and waiting for its request.
