@@ -1,11 +1,14 @@
-// The bytes of a file opened as a canvas, through the code File > Open uses once the file
-// is open: format by content, structure, size and memory checks, decoding, conversion.
-// After every input: either a refusal with a reason, or a 32-bit picture of a canvas
-// size whose editor fits in the budget.
+// The bytes of a file opened as a canvas, through the code the decoding helper runs once
+// the file is open: format by content, structure, size and memory checks, decoding,
+// conversion. After every input: either a refusal with a reason, or a 32-bit picture of a
+// canvas size whose editor fits in the budget. Only PNG, JPEG, BMP and GIF, whose structure
+// the program checks itself: the other readers are Qt's, kept in bounds by the helper's
+// limits, which a fuzzer cannot stand in for.
 
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
 #include "files/canvas_decoder.h"
+#include "files/image_structure.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
@@ -46,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes
         = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    if (checked_format_of(bytes).isEmpty() && !bytes.isEmpty())
+        return 0;
     QString reason;
     const QImage picture = decode_canvas_image(bytes, &reason);
     if (picture.isNull()) {
