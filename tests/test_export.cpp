@@ -126,7 +126,7 @@ QString describe(QRgb pixel)
 // and 4 MiB for the encoder.
 qint64 writer_room(qint64 out_width)
 {
-    return 12 * 4 * out_width + 4 * 1024 * 1024;
+    return qint64(12 * 4) * out_width + (qint64(4) << 20);
 }
 
 // Each pixel as a factor x factor block, made here pixel by pixel.
@@ -346,7 +346,7 @@ void ExportTest::filesMatchTheToolkitsWriter_data()
             << QString();
         // The enlargement (26 MB) is far beyond the budget; the writer's rows fit exactly.
         QTest::addRow("%s 64x64 x40 in just the writer's room", name)
-            << format << QSize(64, 64) << 40 << argb << writer_room(64 * 40) << QString();
+            << format << QSize(64, 64) << 40 << argb << writer_room(qint64(64) * 40) << QString();
     }
 }
 

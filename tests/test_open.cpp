@@ -855,7 +855,7 @@ void OpenTest::decoderFaultsLeaveTheEditorAsItWas()
     QCOMPARE(before->image, marked);
     QCOMPARE(before->undo_stack.size(), 1);
     if (peak_known)
-        QVERIFY2(peak_memory_kib() - peak_before < 64 * 1024,
+        QVERIFY2(peak_memory_kib() - peak_before < qint64(64) * 1024,
                  qPrintable(QStringLiteral("%1 KiB").arg(peak_memory_kib() - peak_before)));
 }
 

@@ -400,5 +400,5 @@ EnlargedWrite write_enlarged_png(const QImage &picture, int factor, QIODevice *d
 
 qint64 enlarged_writer_bytes(qint64 out_width)
 {
-    return 12 * 4 * out_width + (qint64(4) << 20);
+    return qint64(12 * 4) * out_width + (qint64(4) << 20);
 }

@@ -34,7 +34,7 @@ int main()
     reply.width = 4;
     reply.height = 3;
     reply.format = QImage::Format_ARGB32;
-    reply.pixel_bytes = 4 * 3 * 4;
+    reply.pixel_bytes = qint64(4) * 3 * 4;
     qint64 memory_bytes = reply.pixel_bytes;
     QByteArray reason;
     if (lie == "too wide") {
@@ -46,7 +46,7 @@ int main()
     } else if (lie == "other format") {
         reply.format = QImage::Format_Indexed8;
     } else if (lie == "byte count") {
-        reply.pixel_bytes = 4 * 3 * 2;
+        reply.pixel_bytes = qint64(4) * 3 * 2;
     } else if (lie == "short memory") {
         memory_bytes = 10;
     } else if (lie == "long memory") {
