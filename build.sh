@@ -82,7 +82,9 @@ tidy)
     packages+=(clang-tidy)
     install_missing
     build build
-    git ls-files '*.cpp' | xargs clang-tidy -p build --quiet --warnings-as-errors='*'
+    # The fuzz targets build only with clang and their own flags (./build.sh fuzz), so
+    # build/ has no compile commands for them.
+    git ls-files '*.cpp' ':!fuzz/' | xargs clang-tidy -p build --quiet --warnings-as-errors='*'
     ;;
 fuzz)
     seconds=${2:-60}

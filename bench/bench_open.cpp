@@ -130,7 +130,7 @@ QString write_png(const QTemporaryDir &dir, int side, const char *name)
         for (int x = 0; x < side; ++x)
             line[x] = qRgba(x & 0xff, y & 0xff, (x ^ y) & 0xff, 255 - ((x + y) & 0x7f));
     }
-    const QString path = dir.filePath(QString::fromLatin1(name));
+    QString path = dir.filePath(QString::fromLatin1(name));
     QImageWriter writer(path, "png");
     writer.setQuality(90); // light compression: the file is made quickly
     writer.write(picture);

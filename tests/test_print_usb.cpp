@@ -97,7 +97,7 @@ QImage row_numbers(int height)
     for (int y = 0; y < height; ++y) {
         auto *row = reinterpret_cast<QRgb *>(picture.scanLine(y));
         for (int bit = 0; bit < 16; ++bit)
-            std::fill_n(row + bit * kBitWidth, kBitWidth,
+            std::fill_n(row + qsizetype(bit) * kBitWidth, kBitWidth,
                         bit_is_black(y, bit * kBitWidth) ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
     }
     return picture;
