@@ -29,14 +29,12 @@ void limit_resources(qint64 address_space_bytes, int cpu_seconds)
     prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
 }
 
-void load_image_readers(const QByteArray &format)
+void load_image_readers()
 {
     // Readers asked about no data at all complain; nothing is wrong.
     const QtMessageHandler previous
         = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    const QList<QByteArray> formats
-        = format.isEmpty() ? QImageReader::supportedImageFormats() : QList<QByteArray> {format};
-    for (const QByteArray &name : formats) {
+    for (const QByteArray &name : QImageReader::supportedImageFormats()) {
         QBuffer empty;
         empty.open(QIODevice::ReadOnly);
         QImageReader reader(&empty, name);

@@ -8,10 +8,9 @@
 // processor time, no core files, no new privileges, and death with the editor.
 void limit_resources(qint64 address_space_bytes, int cpu_seconds);
 
-// Makes Qt load the image reader for `format`, or every one it has when the format is
-// empty, so that the system-call filter, which forbids opening files, can go in before any
-// decoder sees the file.
-void load_image_readers(const QByteArray &format);
+// Makes Qt load every image reader it has, so that the system-call filter, which forbids
+// opening files, can go in before any decoder sees the file.
+void load_image_readers();
 
 // Lets this process, from now on, only compute, manage its memory and threads, and read and
 // write the descriptors it holds: no file can be opened, no socket made, no program started.

@@ -89,7 +89,7 @@ int main(int argc, char *argv[])
     limit_resources(budget + std::min(budget, largest_picture) + code_and_state_bytes, cpu_seconds);
 
     // The format is not known until the file comes, so every reader is loaded.
-    load_image_readers(QByteArray());
+    load_image_readers();
     QString why;
     if (!forbid_reaching_out(&why))
         std::fprintf(stderr, "Decoding without a system-call filter: %s\n", qPrintable(why));

@@ -77,6 +77,16 @@ int high_copy(int fd)
     return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
 }
 
+// Both ends of a new pipe or socket pair, moved above the helper's descriptors.
+bool take_high(const int ends[2], Descriptor *first, Descriptor *second)
+{
+    first->reset(high_copy(ends[0]));
+    second->reset(high_copy(ends[1]));
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return first->valid() && second->valid();
+}
+
 QString errno_text(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -222,26 +232,12 @@ bool start(const QString &program, Helper *helper, QString *reason)
         *reason = QStringLiteral("%1 is missing.").arg(program);
         return false;
     }
+    Descriptor request_ours, request_theirs, reply_ours, reply_theirs;
     int sockets[2];
     int pipe_ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
-        *reason = errno_text(errno);
-        return false;
-    }
-    Descriptor request_ours(high_copy(sockets[0]));
-    Descriptor request_theirs(high_copy(sockets[1]));
-    ::close(sockets[0]);
-    ::close(sockets[1]);
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        *reason = errno_text(errno);
-        return false;
-    }
-    Descriptor reply_ours(high_copy(pipe_ends[0]));
-    Descriptor reply_theirs(high_copy(pipe_ends[1]));
-    ::close(pipe_ends[0]);
-    ::close(pipe_ends[1]);
-    if (!request_ours.valid() || !request_theirs.valid() || !reply_ours.valid()
-        || !reply_theirs.valid()) {
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0
+        || !take_high(sockets, &request_ours, &request_theirs) || ::pipe2(pipe_ends, O_CLOEXEC) != 0
+        || !take_high(pipe_ends, &reply_ours, &reply_theirs)) {
         *reason = errno_text(errno);
         return false;
     }
