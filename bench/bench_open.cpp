@@ -4,7 +4,7 @@
 // runs through the real menu entry and file dialog until the new canvas is shown and painted, half
 // a second after the last; the peak memory the editor adds is read from the kernel.
 #include "canvas/editor.h"
-#include "files/confined_decoder.h"
+#include "opening/confined_decoder.h"
 #include "window/mainwindow.h"
 
 #include <QAction>

@@ -7,8 +7,8 @@
 
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
-#include "files/canvas_decoder.h"
-#include "files/image_structure.h"
+#include "decoding/canvas_decoder.h"
+#include "decoding/image_structure.h"
 
 #include <QByteArray>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // Copied beside an installed program (never installed itself): prints the data folder
 // the program resolves from there and fails when a tool icon is missing or unreadable, or
 // when a picture does not open.
-#include "files/image_loader.h"
+#include "opening/image_loader.h"
 #include "window/resource_path.h"
 
 #include <QCoreApplication>

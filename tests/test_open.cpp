@@ -3,10 +3,10 @@
 #include "core/memory_budget.h"
 #include "file_bytes.h"
 #include "file_dialogs.h"
-#include "files/confined_decoder.h"
-#include "files/image_loader.h"
 #include "message_box_reader.h"
 #include "modal_driver.h"
+#include "opening/confined_decoder.h"
+#include "opening/image_loader.h"
 #include "output_capture.h"
 #include "window/mainwindow.h"
 

@@ -7,9 +7,9 @@
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
 #include "decoder/confinement.h"
-#include "files/canvas_decoder.h"
-#include "files/decoder_protocol.h"
-#include "files/whole_file.h"
+#include "decoding/canvas_decoder.h"
+#include "decoding/decoder_protocol.h"
+#include "decoding/whole_file.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "canvas/editor.h"
 #include "core/plain_message_box.h"
-#include "files/image_loader.h"
+#include "opening/image_loader.h"
 
 #include <QAction>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 // Stands in for the decoding helper and answers what the file it is asked to decode says,
 // so that the editor's checks of every field of a reply can be tried one by one.
 
-#include "files/decoder_protocol.h"
+#include "decoding/decoder_protocol.h"
 
 #include <QByteArray>
 #include <QImage>

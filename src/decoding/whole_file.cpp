@@ -1,4 +1,4 @@
-#include "files/whole_file.h"
+#include "decoding/whole_file.h"
 
 #include "core/memory_budget.h"
 

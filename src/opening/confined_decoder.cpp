@@ -1,8 +1,8 @@
-#include "files/confined_decoder.h"
+#include "opening/confined_decoder.h"
 
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
-#include "files/decoder_protocol.h"
+#include "decoding/decoder_protocol.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

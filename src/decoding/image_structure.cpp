@@ -1,6 +1,6 @@
-#include "files/image_structure.h"
+#include "decoding/image_structure.h"
 
-#include "files/byte_fields.h"
+#include "decoding/byte_fields.h"
 
 ImageStructure damaged_structure(const QByteArray &format, const QString &why)
 {

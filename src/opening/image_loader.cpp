@@ -1,9 +1,9 @@
-#include "files/image_loader.h"
+#include "opening/image_loader.h"
 
-#include "files/canvas_decoder.h"
-#include "files/confined_decoder.h"
-#include "files/regular_file.h"
-#include "files/whole_file.h"
+#include "decoding/canvas_decoder.h"
+#include "decoding/whole_file.h"
+#include "opening/confined_decoder.h"
+#include "opening/regular_file.h"
 
 #include <cstdio>
 #include <unistd.h>

@@ -1,9 +1,9 @@
-#include "files/canvas_decoder.h"
+#include "decoding/canvas_decoder.h"
 
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
 #include "core/reader_allocation_limit.h"
-#include "files/image_structure.h"
+#include "decoding/image_structure.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,4 +1,4 @@
-#include "files/decoder_protocol.h"
+#include "decoding/decoder_protocol.h"
 
 #include <cerrno>
 #include <cstring>

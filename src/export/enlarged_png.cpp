@@ -1,4 +1,4 @@
-#include "files/enlarged_writers.h"
+#include "export/enlarged_writers.h"
 
 #include <QColorSpace>
 #include <QIODevice>

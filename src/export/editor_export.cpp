@@ -2,7 +2,7 @@
 
 #include "core/memory_budget.h"
 #include "core/plain_message_box.h"
-#include "files/enlarged_writers.h"
+#include "export/enlarged_writers.h"
 
 #include <QCoreApplication>
 #include <QDir>

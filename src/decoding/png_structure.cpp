@@ -1,5 +1,5 @@
-#include "files/byte_fields.h"
-#include "files/image_structure.h"
+#include "decoding/byte_fields.h"
+#include "decoding/image_structure.h"
 
 #include <algorithm>
 

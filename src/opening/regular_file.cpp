@@ -1,4 +1,4 @@
-#include "files/regular_file.h"
+#include "opening/regular_file.h"
 
 #include <QFile>
 #include <QFileInfo>
