@@ -1,4 +1,5 @@
 #include "export/enlarged_writers.h"
+#include "export/write_all.h"
 
 #include <QColorSpace>
 #include <QIODevice>
@@ -70,7 +71,7 @@ public:
 
     bool put(const void *data, qint64 size)
     {
-        failed_ = failed_ || device_->write(static_cast<const char *>(data), size) != size;
+        failed_ = failed_ || !write_all(device_, static_cast<const char *>(data), size);
         return !failed_;
     }
 
