@@ -22,7 +22,13 @@
 
 namespace {
 
-enum class Cause { FullDevice, FileSizeLimit, FolderVanished, PermissionDenied };
+enum class Cause {
+    FullDevice,
+    FullAtTheLastBytes,
+    FileSizeLimit,
+    FolderVanished,
+    PermissionDenied
+};
 
 // The system's words for the error, as the box should give them.
 QString said_for(int error)
@@ -141,6 +147,9 @@ void ExportFailuresTest::eachFailureSaysItsCause_data()
         const QByteArray type = name.section(u'.', -1).toLatin1();
         QTest::addRow("%s: no space left on the device", type.constData())
             << Cause::FullDevice << name << said_for(ENOSPC);
+        if (type == "jpg")
+            QTest::addRow("%s: no space left for the last bytes", type.constData())
+                << Cause::FullAtTheLastBytes << name << said_for(ENOSPC);
         QTest::addRow("%s: beyond the file size limit", type.constData())
             << Cause::FileSizeLimit << name << said_for(EFBIG);
         QTest::addRow("%s: the folder vanished after the dialog", type.constData())
@@ -159,11 +168,35 @@ void ExportFailuresTest::eachFailureSaysItsCause()
     QFETCH(QString, said);
     const QString folder = dir->filePath(QStringLiteral("target"));
     QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("target")));
-    if (cause == Cause::FullDevice) {
-        // The temporary file is made beside the target, so the folder is the device: room
-        // for the earlier file and a little more, far less than the export needs.
+    QImage picture = noise(128, 128);
+    // Room for the earlier file and a little more, far less than the export needs.
+    qint64 device_bytes = 16 * 1024;
+    if (cause == Cause::FullAtTheLastBytes) {
+        // A file whose last write, after its whole 64 KiB blocks, is at least a page and
+        // small enough to wait in a save file's 16 KiB buffer; the device lacks the page
+        // its last bytes need, besides one for the earlier file.
+        const qint64 page = sysconf(_SC_PAGESIZE);
+        qint64 size = 0;
+        for (int height = 8; height <= 256 && size == 0; ++height) {
+            PixelArtEditor probe(128, height);
+            probe.image = noise(128, height);
+            const QString scratch = dir->filePath(QStringLiteral("scratch.jpg"));
+            probe.export_canvas(scratch, 2);
+            size = QFileInfo(scratch).size();
+            QVERIFY(QFile::remove(scratch));
+            if (size % 65536 >= page && size % 65536 < 16384)
+                picture = probe.image;
+            else
+                size = 0;
+        }
+        QVERIFY(size > 0);
+        device_bytes = page + (size - 1) / page * page;
+    }
+    if (cause == Cause::FullDevice || cause == Cause::FullAtTheLastBytes) {
+        // The temporary file is made beside the target, so the folder is the device.
+        const QByteArray options = "size=" + QByteArray::number(device_bytes) + ",mode=0700";
         if (mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                  "size=16k,mode=0700")
+                  options.constData())
             != 0)
             QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: %1")
                                  .arg(QString::fromLocal8Bit(std::strerror(errno)))));
@@ -178,7 +211,7 @@ void ExportFailuresTest::eachFailureSaysItsCause()
     const QByteArray earlier_bytes = file_bytes(path);
 
     const auto window = make_window(QStringLiteral("128"), QStringLiteral("128"));
-    window->editor->image = noise(128, 128);
+    window->editor->image = picture;
     BoxSeen box;
     ModalDriver driver;
     if (cause == Cause::FolderVanished) {
