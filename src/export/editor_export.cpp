@@ -121,9 +121,9 @@ void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
 
     // Written beside the target and renamed over it only when complete, so a failure
     // never leaves a broken file in place of an existing picture. The unfinished
-    // temporary file goes with the QSaveFile.
-    // Unbuffered: a write the device refuses then fails at once with its cause, and no
-    // bytes wait for a flush that the toolkit's commit() would not check.
+    // temporary file goes with the QSaveFile. Unbuffered, so that a write the device
+    // refuses fails at once with its cause, and no bytes wait for a flush whose failure
+    // the toolkit's commit() would not notice.
     QSaveFile file(file_path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         tell(this, failed_title, cannot_write, cause_of(file));
