@@ -170,7 +170,7 @@ void ExportFailuresTest::eachFailureSaysItsCause()
     QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("target")));
     QImage picture = noise(128, 128);
     // Room for the earlier file and a little more, far less than the export needs.
-    qint64 device_bytes = 16 * 1024;
+    qint64 device_bytes = qint64(16) << 10;
     if (cause == Cause::FullAtTheLastBytes) {
         // A file whose last write, after its whole 64 KiB blocks, is at least a page and
         // small enough to wait in a save file's 16 KiB buffer; the device lacks the page
