@@ -582,12 +582,15 @@ void ExportTest::unrecognisedEndingWritesNothingAndSaysSo()
 void ExportTest::failureBoxDoesNotHoldUpTheCaller()
 {
     const auto window = make_window();
+    BoxSeen box;
+    ModalDriver driver;
+    driver.then(read_box(&driver, &box));
     window->editor->export_canvas(dir->filePath(QStringLiteral("picture.PNG")), 2);
-    QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
-    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-    QCOMPARE(box->text(),
+    // Back before anyone answered the box.
+    QVERIFY(!driver.done());
+    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    QCOMPARE(box.text,
              QStringLiteral("Nothing was written to %1.").arg(dir->filePath("picture.PNG")));
-    box->accept();
     QVERIFY(QDir(dir->path()).isEmpty());
 }
 

@@ -94,6 +94,34 @@ int tip_contrast(QLabel *tip)
     return farthest;
 }
 
+// The tip on screen: its text and where it is; a null position when none shows.
+QPair<QString, QPoint> shown_tip()
+{
+    for (QWidget *shown : QApplication::topLevelWidgets()) {
+        if (shown->inherits("QTipLabel") && shown->isVisible())
+            return {qobject_cast<QLabel *>(shown)->text(), shown->pos()};
+    }
+    return {};
+}
+
+// The pointer moving to a point of the button and resting there, as the toolkit reports
+// it: a hover move, then the request for the tip.
+void hover_at(QWidget *button, const QPoint &at)
+{
+    const QPoint global = button->mapToGlobal(at);
+    QHoverEvent move(QEvent::HoverMove, QPointF(at), QPointF(global), QPointF(at));
+    QApplication::sendEvent(button, &move);
+    QHelpEvent rest(QEvent::ToolTip, at, global);
+    QApplication::sendEvent(button, &rest);
+}
+
+// True when the tip's corner is just below and right of the pointer, as tips are placed.
+bool beside(const QPoint &tip, const QPoint &pointer)
+{
+    const QPoint offset = tip - pointer;
+    return offset.x() >= 0 && offset.x() <= 24 && offset.y() >= 0 && offset.y() <= 24;
+}
+
 QPushButton *red_button(MainWindow *window)
 {
     return palette_button(window, 1, 0);
@@ -193,6 +221,7 @@ private Q_SLOTS:
     void palette_data();
     void palette();
     void controlsSayWhatTheyAre();
+    void paletteTipStaysWhereItAppeared();
     void leftToolBarOrder();
     void brushSizeBox();
     void brushSizeSetsStampWidth();
@@ -624,6 +653,43 @@ void ToolsTest::missingOrBrokenIconGivesPlainButton()
     // Nothing is reported about the missing files.
     QVERIFY2(!err.contains(QLatin1String("png"), Qt::CaseInsensitive), qPrintable(err));
     QVERIFY2(!err.contains(QLatin1String("icon"), Qt::CaseInsensitive), qPrintable(err));
+}
+
+// A tip stays where it came up while the pointer moves about the same button, and
+// follows the pointer to the next button.
+void ToolsTest::paletteTipStaysWhereItAppeared()
+{
+    auto window = make_shown_window();
+    QVERIFY(window);
+    QPushButton *red = palette_button(window.get(), 1, 0);
+    QPushButton *blue = palette_button(window.get(), 1, 2);
+    QVERIFY(red && blue);
+    QToolTip::hideText();
+
+    const QPoint entry(3, 3);
+    hover_at(red, entry);
+    const auto [text, appeared] = shown_tip();
+    QCOMPARE(text, QStringLiteral("red"));
+    QVERIFY2(beside(appeared, red->mapToGlobal(entry)),
+             qPrintable(QStringLiteral("tip at (%1, %2)").arg(appeared.x()).arg(appeared.y())));
+
+    // The corners of the 20 x 20 button, its middle and the entry point again.
+    for (const QPoint &at : {QPoint(16, 16), QPoint(16, 3), QPoint(3, 16), QPoint(10, 10), entry}) {
+        hover_at(red, at);
+        const auto [now_text, now] = shown_tip();
+        QCOMPARE(now_text, QStringLiteral("red"));
+        QVERIFY2(now == appeared,
+                 qPrintable(QStringLiteral("after (%1, %2) the tip moved to (%3, %4)")
+                                .arg(at.x())
+                                .arg(at.y())
+                                .arg(now.x())
+                                .arg(now.y())));
+    }
+
+    hover_at(blue, entry);
+    const auto [next_text, next] = shown_tip();
+    QCOMPARE(next_text, QStringLiteral("blue"));
+    QVERIFY(beside(next, blue->mapToGlobal(entry)));
 }
 
 int main(int argc, char **argv)

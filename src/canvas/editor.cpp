@@ -2,6 +2,7 @@
 
 #include "core/memory_budget.h"
 
+#include <QColorSpace>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 
@@ -113,10 +114,17 @@ void PixelArtEditor::grab_switch()
 
 void PixelArtEditor::clear_canvas()
 {
+    // Cleared, an opened picture is still meant for its colour space and resolution.
+    const QColorSpace space = image.colorSpace();
+    const int dots_x = image.dotsPerMeterX();
+    const int dots_y = image.dotsPerMeterY();
     // The newest entry was recorded against the picture going away.
     undo_stack.before_replace(image, undo_budget_bytes);
     image = QImage(canvas_width, canvas_height, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
+    image.setColorSpace(space);
+    image.setDotsPerMeterX(dots_x);
+    image.setDotsPerMeterY(dots_y);
     refresh_display();
 }
 

@@ -27,6 +27,15 @@ QString reason_or(const QString &reason, const QString &fallback)
     return reason.isEmpty() || reason == unknown ? fallback : reason;
 }
 
+// Why the file could not be made or written, in the system's words as a sentence.
+QString cause_of(const QFileDevice &file)
+{
+    const QString cause = reason_or(file.errorString(), QString());
+    if (cause.isEmpty())
+        return QStringLiteral("The file could not be written.");
+    return cause.endsWith(u'.') ? cause : cause + u'.';
+}
+
 // Not exec(): the export is over and nothing waits for the answer, so the box must not
 // hold up the caller.
 void tell(QWidget *parent, const QString &title, const QString &text,
@@ -112,11 +121,12 @@ void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
 
     // Written beside the target and renamed over it only when complete, so a failure
     // never leaves a broken file in place of an existing picture. The unfinished
-    // temporary file goes with the QSaveFile.
+    // temporary file goes with the QSaveFile. Unbuffered, so that a write the device
+    // refuses fails at once with its cause, and no bytes wait for a flush whose failure
+    // the toolkit's commit() would not notice.
     QSaveFile file(file_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        tell(this, failed_title, cannot_write,
-             reason_or(file.errorString(), QStringLiteral("The file could not be written.")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        tell(this, failed_title, cannot_write, cause_of(file));
         return;
     }
     const EnlargedWrite written = png ? write_enlarged_png(image, scale_factor, &file)
@@ -139,6 +149,5 @@ void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
                            .arg(png ? QStringLiteral("PNG") : QStringLiteral("JPEG"), size_text)));
         return;
     }
-    tell(this, failed_title, cannot_write,
-         reason_or(file.errorString(), QStringLiteral("The file could not be written.")));
+    tell(this, failed_title, cannot_write, cause_of(file));
 }

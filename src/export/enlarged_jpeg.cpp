@@ -1,5 +1,7 @@
 #include "export/enlarged_writers.h"
+#include "export/write_all.h"
 
+#include <QColorSpace>
 #include <QIODevice>
 #include <QPainter>
 
@@ -34,9 +36,8 @@ void start_target(j_compress_ptr) { }
 void write_out(Target *target, size_t size)
 {
     if (!target->failed && size > 0)
-        target->failed
-            = target->device->write(reinterpret_cast<const char *>(target->buffer), qint64(size))
-            != qint64(size);
+        target->failed = !write_all(target->device, reinterpret_cast<const char *>(target->buffer),
+                                    qint64(size));
 }
 
 // A failed write is remembered and the rest thrown away; the caller stops after the row.
@@ -120,6 +121,7 @@ struct Job
     const QImage *picture;
     int factor;
     JSAMPROW *rows; // factor pointers to the one enlarged row
+    const QByteArray *profile; // the colour space's ICC profile, empty without one
 };
 
 // The toolkit's density: dots per inch unless dots per centimetre come out rounder.
@@ -158,6 +160,10 @@ bool compress(Job *job)
     set_density(cinfo, *job->picture);
     jpeg_set_quality(cinfo, kQuality, TRUE);
     jpeg_start_compress(cinfo, TRUE);
+    // In APP2 markers of at most 65519 bytes each, as the toolkit's writer embeds it.
+    if (!job->profile->isEmpty())
+        jpeg_write_icc_profile(cinfo, reinterpret_cast<const JOCTET *>(job->profile->constData()),
+                               unsigned(job->profile->size()));
     for (int y = 0; y < job->picture->height() && !job->target->failed; ++y) {
         job->source->make(y);
         JDIMENSION done = 0;
@@ -183,6 +189,7 @@ EnlargedWrite write_enlarged_jpeg(const QImage &picture, int factor, QIODevice *
         result.outcome = EnlargedWrite::OutOfMemory;
         return result;
     }
+    const QByteArray profile = picture.colorSpace().iccProfile();
     RowSource source(picture, factor, row.get());
     std::vector<JSAMPROW> rows(size_t(factor), row.get());
     if (!source.usable()) {
@@ -204,6 +211,7 @@ EnlargedWrite write_enlarged_jpeg(const QImage &picture, int factor, QIODevice *
     job->picture = &picture;
     job->factor = factor;
     job->rows = rows.data();
+    job->profile = &profile;
 
     const bool finished = compress(job.get());
     jpeg_destroy_compress(&job->cinfo);

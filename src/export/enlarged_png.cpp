@@ -1,4 +1,5 @@
 #include "export/enlarged_writers.h"
+#include "export/write_all.h"
 
 #include <QColorSpace>
 #include <QIODevice>
@@ -70,9 +71,11 @@ public:
 
     bool put(const void *data, qint64 size)
     {
-        failed_ = failed_ || device_->write(static_cast<const char *>(data), size) != size;
+        failed_ = failed_ || !write_all(device_, static_cast<const char *>(data), size);
         return !failed_;
     }
+
+    bool failed() const { return failed_; }
 
 private:
     QIODevice *device_;
@@ -127,6 +130,9 @@ public:
     }
 
     bool finish() { return run(nullptr, 0, Z_FINISH) && drain(); }
+
+    // zlib's words when it failed.
+    QString reason() const { return QString::fromLatin1(stream_.msg); }
 
 private:
     bool drain()
@@ -274,31 +280,33 @@ QByteArray profile_name(const QColorSpace &space)
     return name.isEmpty() ? QByteArrayLiteral("Custom") : name;
 }
 
-bool write_header(ChunkWriter &chunks, const QImage &picture, quint32 width, quint32 height,
-                  bool alpha)
+// Written, or why not: the device refused, or there was no memory to pack the profile.
+EnlargedWrite::Outcome write_header(ChunkWriter &chunks, const QImage &picture, quint32 width,
+                                    quint32 height, bool alpha)
 {
     static const uchar signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     const QByteArray header = ihdr(width, height, alpha);
     if (!chunks.put(signature, sizeof signature)
         || !chunks.chunk("IHDR", reinterpret_cast<const uchar *>(header.constData()), 13))
-        return false;
+        return EnlargedWrite::DeviceFailed;
 
     if (picture.colorSpace().isValid()) {
         const QByteArray profile = picture.colorSpace().iccProfile();
         if (!profile.isEmpty()) {
             uLongf packed_size = compressBound(uLong(profile.size()));
             QByteArray packed(qsizetype(packed_size), '\0');
+            // With room for the worst case, zlib fails only for want of memory.
             if (compress2(reinterpret_cast<Bytef *>(packed.data()), &packed_size,
                           reinterpret_cast<const Bytef *>(profile.constData()),
                           uLong(profile.size()), Z_DEFAULT_COMPRESSION)
-                == Z_OK) {
-                QByteArray data = profile_name(picture.colorSpace());
-                data.append('\0').append('\0'); // the name's end, then deflate
-                data.append(packed.constData(), qsizetype(packed_size));
-                if (!chunks.chunk("iCCP", reinterpret_cast<const uchar *>(data.constData()),
-                                  quint32(data.size())))
-                    return false;
-            }
+                != Z_OK)
+                return EnlargedWrite::OutOfMemory;
+            QByteArray data = profile_name(picture.colorSpace());
+            data.append('\0').append('\0'); // the name's end, then deflate
+            data.append(packed.constData(), qsizetype(packed_size));
+            if (!chunks.chunk("iCCP", reinterpret_cast<const uchar *>(data.constData()),
+                              quint32(data.size())))
+                return EnlargedWrite::DeviceFailed;
         }
     }
 
@@ -308,9 +316,9 @@ bool write_header(ChunkWriter &chunks, const QImage &picture, quint32 width, qui
         put32(phys + 4, quint32(qMax(0, picture.dotsPerMeterY())));
         phys[8] = 1; // per metre
         if (!chunks.chunk("pHYs", phys, sizeof phys))
-            return false;
+            return EnlargedWrite::DeviceFailed;
     }
-    return true;
+    return EnlargedWrite::Written;
 }
 
 // Row y of the picture as bytes R, G, B (and A) per pixel.
@@ -371,7 +379,13 @@ EnlargedWrite write_enlarged_png(const QImage &picture, int factor, QIODevice *d
     // it only where many repeated bytes follow.
     const bool repeats_run_length = qint64(factor - 1) * qint64(row_size) >= kRunLengthFrom;
     const FirstRowFilter filter(width, channels, factor);
-    bool written = write_header(chunks, picture, quint32(out_width), quint32(out_height), alpha);
+    const EnlargedWrite::Outcome header
+        = write_header(chunks, picture, quint32(out_width), quint32(out_height), alpha);
+    if (header != EnlargedWrite::Written) {
+        result.outcome = header;
+        return result;
+    }
+    bool written = true;
     for (int y = 0; written && y < picture.height(); ++y) {
         canvas_row_bytes(picture, format, y, alpha, row.get());
         filter.write(filter.choose(row.get(), above.get()), row.get(), above.get(),
@@ -393,8 +407,13 @@ EnlargedWrite write_enlarged_png(const QImage &picture, int factor, QIODevice *d
         row.swap(above);
     }
     written = written && idat.finish() && chunks.chunk("IEND", nullptr, 0);
-    if (!written)
+    // A chunk the device refused, or zlib failing on its own.
+    if (!written && chunks.failed()) {
         result.outcome = EnlargedWrite::DeviceFailed;
+    } else if (!written) {
+        result.outcome = EnlargedWrite::EncoderFailed;
+        result.reason = idat.reason();
+    }
     return result;
 }
 

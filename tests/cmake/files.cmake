@@ -1,6 +1,9 @@
 # Menus, export, opening images and canvas replacement.
-set(_files_tests test_export test_open test_canvas_replacement test_outside_text)
+set(_files_tests test_export test_export_metadata test_export_failures test_open
+  test_canvas_replacement test_outside_text)
 pixel_editor_test(test_export test_export.cpp)
+pixel_editor_test(test_export_metadata test_export_metadata.cpp)
+pixel_editor_test(test_export_failures test_export_failures.cpp)
 pixel_editor_test(test_open test_open.cpp)
 pixel_editor_test(test_canvas_replacement test_canvas_replacement.cpp)
 pixel_editor_test(test_outside_text test_outside_text.cpp)

@@ -9,18 +9,46 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 constexpr int kPollMs = 20;
+
+QList<const ModalDriver *> &live_drivers()
+{
+    static QList<const ModalDriver *> drivers;
+    return drivers;
 }
+} // namespace
 
 ModalDriver::ModalDriver(int timeout_ms)
     : timeout_ms_(timeout_ms)
 {
     timer_.setInterval(kPollMs);
     connect(&timer_, &QTimer::timeout, this, &ModalDriver::poll);
+    live_drivers().append(this);
 }
 
-ModalDriver::~ModalDriver() = default;
+ModalDriver::~ModalDriver()
+{
+    live_drivers().removeOne(this);
+}
+
+bool ModalDriver::dialogs_awaited()
+{
+    const QList<const ModalDriver *> &drivers = live_drivers();
+    return std::any_of(drivers.cbegin(), drivers.cend(),
+                       [](const ModalDriver *driver) { return !driver->actions_.empty(); });
+}
+
+QString ModalDriver::describe(QWidget *modal)
+{
+    QString text = QLatin1String(modal->metaObject()->className());
+    if (const auto *box = qobject_cast<QMessageBox *>(modal))
+        text += QStringLiteral(" \"%1\": %2 %3")
+                    .arg(box->windowTitle(), box->text(), box->informativeText());
+    return text;
+}
 
 ModalDriver &ModalDriver::then(Action action)
 {
@@ -49,6 +77,8 @@ void ModalDriver::poll()
     } else if (waited_ms_ > timeout_ms_) {
         timer_.stop();
         failures_.append(QStringLiteral("no modal dialog came up for a queued action"));
+        // Given up: a box that comes later is nobody's.
+        actions_ = {};
         // Leave no dialog open, or the test would hang in its modal loop.
         if (QWidget *stuck = QApplication::activeModalWidget())
             stuck->close();

@@ -28,6 +28,8 @@ public:
 
     // True when every action ran; otherwise failures() says what went wrong.
     bool done() const { return actions_.empty() && failures_.isEmpty(); }
+    // True while some driver still has an action queued for a dialog to come.
+    static bool dialogs_awaited();
     QStringList failures() const { return failures_; }
     void fail(const QString &why) { failures_.append(why); }
 
@@ -38,14 +40,15 @@ public:
     {
         if (auto *widget = qobject_cast<T *>(modal))
             return widget;
-        fail(QStringLiteral("expected %1, got %2")
-                 .arg(QLatin1String(what), QLatin1String(modal->metaObject()->className())));
+        fail(QStringLiteral("expected %1, got %2").arg(QLatin1String(what), describe(modal)));
         modal->close();
         return nullptr;
     }
 
 private:
     void poll();
+    // The widget's class, and a message box's words.
+    static QString describe(QWidget *modal);
 
     std::queue<Action> actions_;
     QPointer<QWidget> last_handled_;
