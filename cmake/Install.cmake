@@ -82,9 +82,6 @@ thermal receipt printer. The package brings the udev rule that gives users\n\
 access to the printer.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# Folders are made with the builder's umask otherwise, 775 under a umask of 002.
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PIXEL_EDITOR_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
@@ -94,9 +91,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-image-formats-plugins)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_data}/debian/postinst ${_data}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# cpack takes every time stamp in the package from SOURCE_DATE_EPOCH; when the builder
-# gives none, cmake/PackageTime.cmake sets it to the changelog's latest entry, so that the
-# same source always gives the same package.
+# The same source gives the same package, byte for byte: cmake/StagePackage.cmake fixes
+# the time stamps (the changelog's latest entry when the builder gives no
+# SOURCE_DATE_EPOCH) and the folders' modes, cmake/ArchivePackage.cmake has dpkg-deb
+# archive the result.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_data}/changelog)
 find_program(PIXEL_EDITOR_PARSECHANGELOG dpkg-parsechangelog)
 if(PIXEL_EDITOR_PARSECHANGELOG)
@@ -107,5 +105,6 @@ else()
   message(STATUS "dpkg-parsechangelog (dpkg-dev) is missing: without SOURCE_DATE_EPOCH, "
                  "the package's time stamps are the time it is made")
 endif()
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackageTime.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StagePackage.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ArchivePackage.cmake)
 include(CPack)
