@@ -126,8 +126,9 @@ build_copy() {
     }
 }
 
-# report_difference <deb> <deb>: the first ar member that differs and its first differing
-# byte, and inside a differing tar, the first entry that differs.
+# report_difference <deb> <deb>: each ar member that differs with its first differing
+# byte, and inside a differing tar, the differing listing lines and the first file that
+# differs.
 report_difference() {
     rm -rf "$work/diff"
     mkdir -p "$work/diff/a" "$work/diff/b"
@@ -141,27 +142,27 @@ report_difference() {
     fi
     while read -r member; do
         cmp -s "$work/diff/a/$member" "$work/diff/b/$member" && continue
-        echo "  first differing member: $member, $(cmp "$work/diff/a/$member" \
+        echo "  differing member: $member, $(cmp "$work/diff/a/$member" \
             "$work/diff/b/$member" 2>&1 | sed 's/.* differ: //')"
-        case $member in *.tar*) ;; *) return ;; esac
+        case $member in *.tar*) ;; *) continue ;; esac
         for side in a b; do
+            rm -rf "$work/diff/$side.tree"
             mkdir "$work/diff/$side.tree"
             tar -C "$work/diff/$side.tree" --no-same-owner -xf "$work/diff/$side/$member"
             TZ=UTC0 LC_ALL=C tar --full-time -tvf "$work/diff/$side/$member" >"$work/diff/$side.list"
         done
         if ! cmp -s "$work/diff/a.list" "$work/diff/b.list"; then
-            echo "  its listings differ (mode, owner, size, time or name):"
+            echo "    its listings differ (mode, owner, size, time or name):"
             diff "$work/diff/a.list" "$work/diff/b.list" | grep '^[<>]' | head -n 4 | sed 's/^/    /'
         fi
         tar -tf "$work/diff/a/$member" | while read -r entry; do
             [ -f "$work/diff/a.tree/$entry" ] || continue
             if ! cmp -s "$work/diff/a.tree/$entry" "$work/diff/b.tree/$entry"; then
-                echo "  first differing file in it: $entry, $(cmp "$work/diff/a.tree/$entry" \
+                echo "    first differing file in it: $entry, $(cmp "$work/diff/a.tree/$entry" \
                     "$work/diff/b.tree/$entry" 2>&1 | sed 's/.* differ: //')"
                 break
             fi
         done
-        return
     done <"$work/diff/a.members"
 }
 
