@@ -12,7 +12,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libusb-1.0-0-dev
           umockdev libumockdev-dev libbenchmark-dev fonts-dejavu-core
           desktop-file-utils appstream dpkg-dev file libseccomp-dev qt6-image-formats-plugins
-          libjpeg62-turbo-dev zlib1g-dev lintian man-db)
+          libjpeg62-turbo-dev zlib1g-dev lintian man-db devscripts)
 
 install_missing() {
     local missing=()

@@ -54,6 +54,19 @@ if(PIXEL_EDITOR_UDEV_RULES)
     endif()")
 endif()
 
+# A plain strip leaves the compiler's version string in .comment, which Debian's dh_strip
+# takes out too. Runs after src/ installed and stripped the programs.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program
+            ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:marvek-pixel-editor>
+            ${PIXEL_EDITOR_LIBEXEC_SUBDIR}/$<TARGET_FILE_NAME:pixel-editor-decoder>)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
+
 # Debian package: cpack -G DEB in the build folder.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -69,9 +82,6 @@ thermal receipt printer. The package brings the udev rule that gives users\n\
 access to the printer.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# Folders are made with the builder's umask otherwise, 775 under a umask of 002.
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PIXEL_EDITOR_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
@@ -81,4 +91,20 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-image-formats-plugins)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_data}/debian/postinst ${_data}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The same source gives the same package, byte for byte: cmake/StagePackage.cmake fixes
+# the time stamps (the changelog's latest entry when the builder gives no
+# SOURCE_DATE_EPOCH) and the folders' modes, cmake/ArchivePackage.cmake has dpkg-deb
+# archive the result.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_data}/changelog)
+find_program(PIXEL_EDITOR_PARSECHANGELOG dpkg-parsechangelog)
+if(PIXEL_EDITOR_PARSECHANGELOG)
+  execute_process(COMMAND ${PIXEL_EDITOR_PARSECHANGELOG} -l ${_data}/changelog -S Timestamp
+                  OUTPUT_VARIABLE CPACK_PIXEL_EDITOR_CHANGELOG_TIME
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+else()
+  message(STATUS "dpkg-parsechangelog (dpkg-dev) is missing: without SOURCE_DATE_EPOCH, "
+                 "the package's time stamps are the time it is made")
+endif()
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StagePackage.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ArchivePackage.cmake)
 include(CPack)

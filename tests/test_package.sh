@@ -1,11 +1,18 @@
 #!/bin/sh
 # Builds the Debian package from the build tree as `cpack -G DEB` does and has lintian
-# judge it: no error and no warning may be left. Informational tags are shown, not failed.
-# Usage: test_package.sh <build dir>
+# judge it: no error and no warning may be left. Informational tags are shown, not failed
+# (a sanitizer build has no Fortify, for one).
+# Then builds the package as a distributor would, twice, from two copies of the sources
+# in different folders, at different times, under different umasks, locales and time
+# zones: the two must be identical byte for byte, carry the changelog's date, and pass
+# lintian --pedantic without a single tag and hardening-check on both programs.
+# Usage: test_package.sh <build dir> <source dir>
 set -u
 build=$1
+source_dir=$2
 
-for tool in lintian dpkg-deb dpkg-shlibdeps dpkg-source; do
+for tool in lintian dpkg-deb dpkg-shlibdeps dpkg-source dpkg-parsechangelog hardening-check \
+    ar cmake; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIP: $tool is not installed (./build.sh test installs it), the package is not checked"
         exit 77
@@ -88,6 +95,156 @@ elif lintian -C debian/copyright,debian/copyright/dep5 --fail-on error,warning \
     echo "ok: the copyright file is machine-readable"
 else
     fail "lintian rejects the packaged copyright file"
+fi
+
+# --- Rebuilt from the sources -------------------------------------------------------
+
+# copy_sources <folder>: the sources as a fresh clone has them, build folders and version
+# control left out; the files get the copy's time and the current umask.
+copy_sources() {
+    mkdir -p "$1"
+    tar -C "$source_dir" --exclude-vcs --exclude-tag-all=CMakeCache.txt --exclude=./.cache \
+        -cf - . | tar -C "$1" --no-same-owner --no-same-permissions --touch -xf -
+}
+
+# build_copy <folder> <build folder> <umask> <LC_ALL> <TZ>: a package from a fresh copy
+# of the sources in <folder>/source, built in <build folder>, the editor and its helper
+# alone; the package lands in <folder>/out.
+build_copy() {
+    (
+        umask "$3"
+        export LC_ALL="$4" TZ="$5"
+        unset SOURCE_DATE_EPOCH
+        copy_sources "$1/source" \
+            && cmake -S "$1/source" -B "$2" -G Ninja -DPIXEL_EDITOR_TESTS=OFF \
+                -DPIXEL_EDITOR_BENCHMARKS=OFF \
+            && cmake --build "$2" -j "$(nproc)" --target marvek-pixel-editor pixel-editor-decoder \
+            && cpack --config "$2/CPackConfig.cmake" -G DEB -B "$1/out"
+    ) >"$1/build.log" 2>&1 || {
+        tail -n 30 "$1/build.log"
+        return 1
+    }
+}
+
+# report_difference <deb> <deb>: each ar member that differs with its first differing
+# byte, and inside a differing tar, the differing listing lines and the first file that
+# differs.
+report_difference() {
+    rm -rf "$work/diff"
+    mkdir -p "$work/diff/a" "$work/diff/b"
+    (cd "$work/diff/a" && ar x "$1") && (cd "$work/diff/b" && ar x "$2") || return
+    ar t "$1" >"$work/diff/a.members"
+    ar t "$2" >"$work/diff/b.members"
+    if ! cmp -s "$work/diff/a.members" "$work/diff/b.members"; then
+        echo "  the members differ: $(paste -s -d ' ' "$work/diff/a.members")" \
+            "against $(paste -s -d ' ' "$work/diff/b.members")"
+        return
+    fi
+    while read -r member; do
+        cmp -s "$work/diff/a/$member" "$work/diff/b/$member" && continue
+        echo "  differing member: $member, $(cmp "$work/diff/a/$member" \
+            "$work/diff/b/$member" 2>&1 | sed 's/.* differ: //')"
+        case $member in *.tar*) ;; *) continue ;; esac
+        for side in a b; do
+            rm -rf "$work/diff/$side.tree"
+            mkdir "$work/diff/$side.tree"
+            tar -C "$work/diff/$side.tree" --no-same-owner -xf "$work/diff/$side/$member"
+            TZ=UTC0 LC_ALL=C tar --full-time -tvf "$work/diff/$side/$member" >"$work/diff/$side.list"
+        done
+        if ! cmp -s "$work/diff/a.list" "$work/diff/b.list"; then
+            echo "    its listings differ (mode, owner, size, time or name):"
+            diff "$work/diff/a.list" "$work/diff/b.list" | grep '^[<>]' | head -n 4 | sed 's/^/    /'
+        fi
+        tar -tf "$work/diff/a/$member" | while read -r entry; do
+            [ -f "$work/diff/a.tree/$entry" ] || continue
+            if ! cmp -s "$work/diff/a.tree/$entry" "$work/diff/b.tree/$entry"; then
+                echo "    first differing file in it: $entry, $(cmp "$work/diff/a.tree/$entry" \
+                    "$work/diff/b.tree/$entry" 2>&1 | sed 's/.* differ: //')"
+                break
+            fi
+        done
+    done <"$work/diff/a.members"
+}
+
+# check_times <deb> <seconds since 1970> <what>: every ar member and every file in the
+# package carries that time.
+check_times() {
+    want_ar=$(LC_ALL=C date -u -d "@$2" '+%b %e %H:%M %Y')
+    want_tar=$(date -u -d "@$2" '+%Y-%m-%d %H:%M:%S')
+    mkdir -p "$work/times"
+    (cd "$work/times" && ar x "$1")
+    others=$(
+        TZ=UTC0 LC_ALL=C ar tv "$1" | grep -v -F " $want_ar "
+        for tarball in "$work"/times/*.tar*; do
+            TZ=UTC0 LC_ALL=C tar --full-time -tvf "$tarball" | grep -v -F " $want_tar "
+        done
+    )
+    rm -rf "$work/times"
+    if [ -z "$others" ]; then
+        echo "ok: every time stamp in the package is $want_tar UTC, $3"
+    else
+        fail "time stamps other than $want_tar UTC ($3):"
+        echo "$others" | head -n 5
+    fi
+}
+
+one=$work/one
+two=$work/the-second-copy
+mkdir -p "$one" "$two"
+# The second copy is built outside its sources, in a folder of another name.
+if build_copy "$one" "$one/source/build" 002 C UTC0 \
+    && build_copy "$two" "$two/obj-elsewhere" 077 C.UTF-8 XYZ-13; then
+    deb_one=$(ls "$one"/out/*.deb)
+    deb_two=$(ls "$two"/out/*.deb)
+    echo "rebuilt: $(sha256sum "$deb_one" | cut -d ' ' -f 1) $(basename "$deb_one")"
+    echo "rebuilt: $(sha256sum "$deb_two" | cut -d ' ' -f 1) $(basename "$deb_two")"
+    if cmp -s "$deb_one" "$deb_two"; then
+        echo "ok: the two packages are identical"
+    else
+        fail "the two packages differ"
+        report_difference "$deb_one" "$deb_two"
+    fi
+
+    # The changelog's latest entry, read here with date(1) rather than as the build does.
+    logged=$(sed -n 's/^ -- .*  \([A-Z][a-z][a-z], .*\)$/\1/p' "$source_dir/data/changelog" \
+        | head -n 1)
+    check_times "$deb_one" "$(date -d "$logged" +%s)" "the changelog's latest entry"
+    # A time the builder gives wins over the changelog's.
+    given=$(($(date -d "$logged" +%s) + 86400 + 61))
+    if SOURCE_DATE_EPOCH=$given cpack --config "$one/source/build/CPackConfig.cmake" -G DEB \
+        -B "$work/given" >"$work/given.log" 2>&1; then
+        check_times "$(ls "$work"/given/*.deb)" "$given" "as SOURCE_DATE_EPOCH asks"
+    else
+        cat "$work/given.log"
+        fail "cpack with SOURCE_DATE_EPOCH"
+    fi
+
+    lintian --display-info --pedantic --tag-display-limit 0 "$deb_one" \
+        >"$work/pedantic.out" 2>"$work/pedantic.err"
+    status=$?
+    grep -v '^running with root privileges' "$work/pedantic.err" >>"$work/pedantic.out"
+    if [ "$status" -eq 0 ] && [ ! -s "$work/pedantic.out" ]; then
+        echo "ok: lintian --display-info --pedantic reports nothing"
+    else
+        cat "$work/pedantic.out"
+        fail "lintian --display-info --pedantic reports the above (status $status)"
+    fi
+
+    # Debian 12's C start files carry no CET marks, so no program linked there can show
+    # control flow protection: hardening-check is told not to ask for it.
+    mkdir "$work/rebuilt"
+    dpkg-deb -x "$deb_one" "$work/rebuilt"
+    for program in usr/bin/marvek-pixel-editor usr/libexec/marvek-pixel-editor/decode-image; do
+        if hardening-check --nocfprotection "$work/rebuilt/$program" >"$work/hardening.out" 2>&1
+        then
+            echo "ok: hardening-check passes on $program"
+        else
+            cat "$work/hardening.out"
+            fail "hardening-check on $program"
+        fi
+    done
+else
+    fail "the package cannot be built from a copy of the sources"
 fi
 
 if [ "$failures" -ne 0 ]; then

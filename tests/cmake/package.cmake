@@ -1,3 +1,6 @@
-# Builds the Debian package from this build and runs lintian on it.
-add_test(NAME test_package COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/test_package.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(test_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+# Builds the Debian package from this build and runs lintian on it, then builds it twice
+# more from copies of the sources and compares the two.
+add_test(NAME test_package
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/test_package.sh ${CMAKE_BINARY_DIR}
+                 ${PROJECT_SOURCE_DIR})
+set_tests_properties(test_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1500)
