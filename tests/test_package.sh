@@ -6,10 +6,13 @@
 # in different folders, at different times, under different umasks, locales and time
 # zones: the two must be identical byte for byte, carry the changelog's date, and pass
 # lintian --pedantic without a single tag and hardening-check on both programs.
-# Usage: test_package.sh <build dir> <source dir>
+# Usage: test_package.sh <build dir> <source dir> [rebuild|no-rebuild]
+# The rebuilt packages do not depend on the build tree, so one build of the suite checks
+# them (a sanitizer build passes no-rebuild).
 set -u
 build=$1
 source_dir=$2
+rebuild=${3:-rebuild}
 
 for tool in lintian dpkg-deb dpkg-shlibdeps dpkg-source dpkg-parsechangelog hardening-check \
     ar cmake; do
@@ -98,6 +101,12 @@ else
 fi
 
 # --- Rebuilt from the sources -------------------------------------------------------
+
+if [ "$rebuild" = no-rebuild ]; then
+    [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+    echo "all checks of this build's package passed; the rebuilds are checked by the other build"
+    exit 0
+fi
 
 # copy_sources <folder>: the sources as a fresh clone has them, build folders and version
 # control left out; the files get the copy's time and the current umask.
