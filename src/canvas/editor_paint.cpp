@@ -1,12 +1,16 @@
+#include "canvas/display_patch.h"
 #include "canvas/editor.h"
 #include "canvas/flood_fill.h"
 #include "canvas/line_patches.h"
 #include "core/line_walk.h"
 
+#include <QGraphicsPixmapItem>
 #include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+
+#include <optional>
 
 namespace {
 
@@ -174,19 +178,33 @@ void PixelArtEditor::draw_line(const QPoint &start, const QPoint &end, bool eras
         painter.setPen(brush_pen());
     }
     const QRect dot = dot_footprint(brush_size);
-    LinePatches patched(
-        QRect(ends.topLeft() + dot.topLeft(), ends.bottomRight() + dot.bottomRight())
-            & image.rect(),
-        dot);
+    const QRect reach
+        = QRect(ends.topLeft() + dot.topLeft(), ends.bottomRight() + dot.bottomRight())
+        & image.rect();
+    // Patched as the walk goes: a row is copied while the stamps have it at hand.
+    QPixmap shown = take_display();
+    std::optional<DisplayPatch> patch;
+    if (!shown.isNull())
+        patch.emplace(image, shown, shown_format);
+    LinePatches patched(reach, dot, to.y() >= from.y(), [&patch](const QRect &area) {
+        if (patch)
+            patch->add(area);
+    });
     // A drag skips line pixels off the canvas, even where a wide dot would reach in.
     walk_line_inside(from, to, canvas, [&](int x, int y) {
         record_change(dot_reach(QRect(x, y, 1, 1), brush_size));
         painter.drawPoint(x, y);
         patched.add(x, y);
     });
+    patched.finish();
     painter.end();
     undo_stack.after_change(image, undo_budget_bytes);
-    refresh_display(patched.areas());
+    if (!patch) {
+        refresh_display();
+        return;
+    }
+    patch.reset();
+    pixmap_item->setPixmap(shown);
 }
 
 void PixelArtEditor::flood_fill(int x, int y, const QColor &new_color)

@@ -1,11 +1,14 @@
 #include "canvas/line_patches.h"
 
-#include <algorithm>
+#include <utility>
 
-LinePatches::LinePatches(const QRect &bounds, const QRect &dot)
+LinePatches::LinePatches(const QRect &bounds, const QRect &dot, bool downwards, Sink sink)
     : bounds_(bounds)
     , dot_(dot)
+    , downwards_(downwards)
+    , sink_(std::move(sink))
     , spans_(size_t(qMax(bounds.height(), 0)), {bounds.right() + 1, bounds.left() - 1})
+    , next_row_(downwards ? bounds.top() : bounds.bottom())
 { }
 
 void LinePatches::add(int x, int y)
@@ -18,6 +21,17 @@ void LinePatches::add(int x, int y)
     close_run();
     run_left_ = run_right_ = x;
     run_y_ = y;
+    // No later dot reaches the rows this one has left behind.
+    hand_over_until(downwards_ ? y + dot_.top() - 1 : y + dot_.bottom() + 1);
+}
+
+void LinePatches::finish()
+{
+    close_run();
+    hand_over_until(downwards_ ? bounds_.bottom() : bounds_.top());
+    if (!joined_.isEmpty())
+        sink_(joined_);
+    joined_ = QRect();
 }
 
 void LinePatches::close_run()
@@ -35,19 +49,28 @@ void LinePatches::close_run()
     }
 }
 
-QList<QRect> LinePatches::areas()
+void LinePatches::hand_over_until(int row)
 {
-    close_run();
-    QList<QRect> all;
-    for (size_t row = 0; row < spans_.size();) {
-        const std::pair<int, int> span = spans_[row];
-        size_t end = row + 1;
-        while (end < spans_.size() && spans_[end] == span)
-            ++end;
-        if (span.first <= span.second)
-            all.append(QRect(span.first, bounds_.top() + int(row), span.second - span.first + 1,
-                             int(end - row)));
-        row = end;
+    if (downwards_) {
+        for (row = qMin(row, bounds_.bottom()); next_row_ <= row; ++next_row_)
+            hand_over(next_row_);
+    } else {
+        for (row = qMax(row, bounds_.top()); next_row_ >= row; --next_row_)
+            hand_over(next_row_);
     }
-    return all;
+}
+
+void LinePatches::hand_over(int row)
+{
+    const std::pair<int, int> span = spans_[size_t(row - bounds_.top())];
+    const QRect area = span.first <= span.second
+        ? QRect(span.first, row, span.second - span.first + 1, 1)
+        : QRect();
+    if (!joined_.isEmpty() && area.left() == joined_.left() && area.right() == joined_.right()) {
+        joined_ |= area;
+        return;
+    }
+    if (!joined_.isEmpty())
+        sink_(joined_);
+    joined_ = area;
 }
