@@ -399,10 +399,10 @@ void PaintingTest::longMovesShowWhatTheyPaint_data()
     }
     QTest::newRow("brush 6, from far off to far off")
         << 6 << 10.0 << QPoint(-900, -700) << QPoint(1300, 1000) << QImage::Format_ARGB32;
-    QTest::newRow("brush 3, shallow")
-        << 3 << 10.0 << QPoint(-300, 10) << QPoint(700, 280) << QImage::Format_ARGB32;
-    QTest::newRow("brush 20, zoom 0.05, opaque picture")
-        << 20 << 0.05 << QPoint(0, 0) << QPoint(399, 299) << QImage::Format_RGB32;
+    QTest::newRow("brush 3, shallow, upwards")
+        << 3 << 10.0 << QPoint(700, 280) << QPoint(-300, 10) << QImage::Format_ARGB32;
+    QTest::newRow("brush 20, zoom 0.05, opaque picture, upwards")
+        << 20 << 0.05 << QPoint(399, 299) << QPoint(0, 0) << QImage::Format_RGB32;
     QTest::newRow("brush 1, zoom 1, premultiplied picture")
         << 1 << 1.0 << QPoint(390, 0) << QPoint(0, 299) << QImage::Format_ARGB32_Premultiplied;
 }
