@@ -10,6 +10,9 @@ namespace {
 // Rows converted at a time: keeps the converted copy small when a fill changed the
 // whole of a large picture.
 constexpr qsizetype kPatchBytes = 1 << 20;
+// Larger areas go through Qt's conversion, which is faster per pixel; smaller ones
+// would cost more to set up than to copy.
+constexpr qint64 kStraightPixels = 1 << 14;
 
 qint64 pixels_of(const QRect &rect)
 {
@@ -71,7 +74,7 @@ void DisplayPatch::add(const QRect &changed)
     const QRect area = changed & picture_.rect();
     if (area.isEmpty())
         return;
-    if (target_) {
+    if (target_ && pixels_of(area) <= kStraightPixels) {
         write_straight(area);
         return;
     }
