@@ -174,8 +174,8 @@ private Q_SLOTS:
     void walkInsideIsTheWholeWalkClipped();
     void dragStampsTheWholeWalkAtEveryBrushSize_data();
     void dragStampsTheWholeWalkAtEveryBrushSize();
-    void longDiagonalMovesAreShown_data();
-    void longDiagonalMovesAreShown();
+    void longMovesShowWhatTheyPaint_data();
+    void longMovesShowWhatTheyPaint();
     void wideBrushIsRoundDot();
     void eraserClearsToTransparentBlack_data();
     void eraserClearsToTransparentBlack();
@@ -382,52 +382,97 @@ void PaintingTest::dragStampsTheWholeWalkAtEveryBrushSize()
     QVERIFY(canvas.display_matches());
 }
 
-void PaintingTest::longDiagonalMovesAreShown_data()
+void PaintingTest::longMovesShowWhatTheyPaint_data()
 {
     QTest::addColumn<int>("size");
+    QTest::addColumn<qreal>("zoom");
     QTest::addColumn<QPoint>("from");
     QTest::addColumn<QPoint>("to");
-    QTest::newRow("brush 1, corner to corner") << 1 << QPoint(0, 0) << QPoint(399, 299);
+    QTest::addColumn<QImage::Format>("format");
+    for (const qreal zoom : {10.0, 1.0, 0.05}) {
+        for (const int size : {1, 20}) {
+            QTest::addRow("brush %d, zoom %g, corner to corner", size, zoom)
+                << size << zoom << QPoint(0, 0) << QPoint(399, 299) << QImage::Format_ARGB32;
+            QTest::addRow("brush %d, zoom %g, steep from far off", size, zoom)
+                << size << zoom << QPoint(500, -2000) << QPoint(-40, 1400) << QImage::Format_ARGB32;
+        }
+    }
     QTest::newRow("brush 6, from far off to far off")
-        << 6 << QPoint(-900, -700) << QPoint(1300, 1000);
-    QTest::newRow("brush 20, steep") << 20 << QPoint(500, -2000) << QPoint(-40, 1400);
-    QTest::newRow("brush 3, shallow") << 3 << QPoint(-300, 10) << QPoint(700, 280);
+        << 6 << 10.0 << QPoint(-900, -700) << QPoint(1300, 1000) << QImage::Format_ARGB32;
+    QTest::newRow("brush 3, shallow, upwards")
+        << 3 << 10.0 << QPoint(700, 280) << QPoint(-300, 10) << QImage::Format_ARGB32;
+    QTest::newRow("brush 20, zoom 0.05, opaque picture, upwards")
+        << 20 << 0.05 << QPoint(399, 299) << QPoint(0, 0) << QImage::Format_RGB32;
+    QTest::newRow("brush 1, zoom 1, premultiplied picture")
+        << 1 << 1.0 << QPoint(390, 0) << QPoint(0, 299) << QImage::Format_ARGB32_Premultiplied;
 }
 
-// A long move patches the pixmap along its dots, and every dot it stamped is shown.
-void PaintingTest::longDiagonalMovesAreShown()
+// A long move patches the pixmap along its dots only, and what it shows is what the
+// whole picture converted anew shows. The ink is translucent, so every patched pixel
+// has to be converted as the pixmap's own conversion does.
+void PaintingTest::longMovesShowWhatTheyPaint()
 {
     QFETCH(int, size);
+    QFETCH(qreal, zoom);
     QFETCH(QPoint, from);
     QFETCH(QPoint, to);
+    QFETCH(QImage::Format, format);
     Canvas canvas(400, 300);
     PixelArtEditor *editor = canvas.editor.get();
     editor->set_brush_size(size);
+    const QColor ink(200, 30, 40, 90);
+    editor->current_color = ink;
+    QImage expected(editor->image.size(), format);
+    expected.fill(format == QImage::Format_RGB32 ? QColor(Qt::black) : QColor(Qt::transparent));
+    editor->image = expected.copy();
+    editor->refresh_display();
+    editor->setTransform(QTransform::fromScale(zoom, zoom));
+    editor->centerOn(200, 150);
+
+    // Where the pointer lands at this zoom, and the canvas pixels it maps to.
+    const QPoint press = canvas.pixel(from.x(), from.y());
+    const QPoint release = canvas.pixel(to.x(), to.y());
+    const auto truncated = [&](const QPoint &view) {
+        const QPointF scene = editor->mapToScene(view);
+        return QPoint(int(scene.x()), int(scene.y()));
+    };
+    from = truncated(press);
+    to = truncated(release);
+    const QList<QPoint> walk = whole_walk(from, to, editor->image.rect());
+    QVERIFY(walk.size() > 200);
 
     // Changed behind the editor's back in a corner of the move's bounding box that no dot
     // comes near: a patch over the whole box would show it.
     const QRect box = QRect(from, to).normalized() & editor->image.rect();
-    QPoint untouched;
-    for (const QPoint &corner : {box.topRight(), box.bottomLeft()}) {
-        const QList<QPoint> walk = whole_walk(from, to);
+    QPoint untouched(-1, -1);
+    for (const QPoint &corner :
+         {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
         const bool far = std::all_of(walk.begin(), walk.end(), [&](const QPoint &pixel) {
             return (pixel - corner).manhattanLength() > 4 * size + 40;
         });
         if (far)
             untouched = corner;
     }
-    QVERIFY(!untouched.isNull());
+    QVERIFY(editor->image.rect().contains(untouched));
+    const QRgb before = editor->pixmap_item->pixmap().toImage().pixel(untouched);
     editor->image.setPixel(untouched, qRgb(0, 0, 255));
-    canvas.press(canvas.pixel(from.x(), from.y()));
-    const qint64 serial = editor->image.cacheKey() >> 32;
 
-    canvas.move(canvas.pixel(to.x(), to.y()));
-    canvas.release(canvas.pixel(to.x(), to.y()));
+    canvas.press(press);
+    const qint64 serial = editor->image.cacheKey() >> 32;
+    canvas.move(release);
+    canvas.release(release);
     QCOMPARE(editor->image.cacheKey() >> 32, serial);
-    QCOMPARE(editor->pixmap_item->pixmap().toImage().pixel(untouched), 0u);
-    editor->image.setPixel(untouched, 0);
+    QCOMPARE(editor->pixmap_item->pixmap().toImage().pixel(untouched), before);
+
+    QPainter painter(&expected);
+    painter.setPen(QPen(ink, size, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPoint(from);
+    for (const QPoint &pixel : walk)
+        painter.drawPoint(pixel);
+    painter.end();
+    editor->image.setPixel(untouched, expected.pixel(untouched));
+    QCOMPARE(editor->image, expected);
     QVERIFY(canvas.display_matches());
-    QVERIFY(canvas.art().join(QString()).count(QLatin1Char('#')) > 200);
 }
 
 void PaintingTest::wideBrushIsRoundDot()

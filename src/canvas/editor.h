@@ -100,6 +100,9 @@ private:
     QPen brush_pen() const;
     QPen eraser_pen() const;
     void record_change(const QRect &area);
+    // The shown pixmap taken off its item to be patched in place; null when it has to be
+    // built anew from the picture.
+    QPixmap take_display();
 
     // What the shown pixmap was built from and the format it holds.
     qint64 shown_source_serial;

@@ -1,3 +1,4 @@
+#include "canvas/display_patch.h"
 #include "canvas/editor.h"
 
 #include <QGraphicsPixmapItem>
@@ -5,26 +6,9 @@
 
 namespace {
 
-// Rows converted at a time while patching the pixmap: keeps the converted copy small
-// when a fill changed the whole of a large picture.
-constexpr qsizetype kPatchBytes = 1 << 20;
-
 qint64 serial_of(const QImage &image)
 {
     return image.cacheKey() >> 32;
-}
-
-// Rows [top, top + rows) of area's columns as format, read straight from the picture
-// where its pixels are whole bytes.
-QImage converted_rows(const QImage &image, const QRect &area, int top, int rows,
-                      QImage::Format format)
-{
-    const QRect strip(area.left(), top, area.width(), rows);
-    if (image.depth() < 8 || image.format() == QImage::Format_Indexed8)
-        return image.copy(strip).convertToFormat(format);
-    const uchar *first = image.constScanLine(top) + qsizetype(area.left()) * (image.depth() / 8);
-    const QImage view(first, strip.width(), strip.height(), image.bytesPerLine(), image.format());
-    return view.convertToFormat(format);
 }
 
 } // namespace
@@ -62,30 +46,27 @@ void PixelArtEditor::refresh_display(const QList<QRect> &changed)
     if (areas.isEmpty())
         return;
 
-    QPixmap shown = pixmap_item->pixmap();
-    // A picture replaced, resized or converted since the pixmap was built: build anew.
-    if (shown.size() != image.size() || shown_source_serial != serial_of(image)
-        || shown_source_format != image.format()) {
-        shown = QPixmap();
+    QPixmap shown = take_display();
+    if (shown.isNull()) {
         refresh_display();
         return;
     }
-
-    // Alone with its data, the pixmap is painted in place instead of being copied.
-    pixmap_item->setPixmap(QPixmap());
     {
-        QPainter painter(&shown);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        for (const QRect &area : qAsConst(areas)) {
-            const qsizetype row_bytes = qMax<qsizetype>(1, qsizetype(area.width()) * 4);
-            const int rows_at_once
-                = int(qBound<qsizetype>(1, kPatchBytes / row_bytes, qsizetype(area.height())));
-            for (int top = area.top(); top <= area.bottom(); top += rows_at_once) {
-                const int rows = qMin(rows_at_once, area.bottom() + 1 - top);
-                painter.drawImage(QPoint(area.left(), top),
-                                  converted_rows(image, area, top, rows, shown_format));
-            }
-        }
+        DisplayPatch patch(image, shown, shown_format);
+        for (const QRect &area : qAsConst(areas))
+            patch.add(area);
     }
     pixmap_item->setPixmap(shown);
+}
+
+QPixmap PixelArtEditor::take_display()
+{
+    QPixmap shown = pixmap_item->pixmap();
+    // A picture replaced, resized or converted since the pixmap was built: build anew.
+    if (shown.size() != image.size() || shown_source_serial != serial_of(image)
+        || shown_source_format != image.format())
+        return QPixmap();
+    // Alone with its data, the pixmap is painted in place instead of being copied.
+    pixmap_item->setPixmap(QPixmap());
+    return shown;
 }

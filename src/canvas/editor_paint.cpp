@@ -1,10 +1,16 @@
+#include "canvas/display_patch.h"
 #include "canvas/editor.h"
 #include "canvas/flood_fill.h"
+#include "canvas/line_patches.h"
 #include "core/line_walk.h"
 
+#include <QGraphicsPixmapItem>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+
+#include <optional>
 
 namespace {
 
@@ -27,58 +33,37 @@ QRect dot_reach(const QRect &centres, int width)
     return centres.adjusted(-reach, -reach, reach, reach);
 }
 
-// The areas a run of dots reaches, each a rectangle at most about twice the pixels its
-// dots cover: a long diagonal stroke is patched along the line, not over its bounding box.
-class PatchAreas
+// The pixels a dot of this width covers around the pixel it is stamped at, found by
+// stamping one: how the painter rounds a dot's edge is its own affair. Wider dots than
+// a brush can be get the generous reach.
+QRect dot_footprint(int width)
 {
-public:
-    explicit PatchAreas(const QRect &picture)
-        : picture_(picture)
-    { }
-
-    void add(const QRect &reach)
-    {
-        const QRect dot = reach & picture_;
-        if (dot.isEmpty())
-            return;
-        const qint64 fresh = area(dot) - area(dot & last_);
-        last_ = dot;
-        if (current_.isEmpty()) {
-            current_ = dot;
-            covered_ = area(dot);
-            return;
+    constexpr int kWidest = 256;
+    const QRect generous = dot_reach(QRect(0, 0, 1, 1), width);
+    if (width > kWidest)
+        return generous;
+    static QHash<int, QRect> known;
+    const auto found = known.constFind(width);
+    if (found != known.constEnd())
+        return *found;
+    QImage scratch(generous.size(), QImage::Format_ARGB32);
+    scratch.fill(Qt::transparent);
+    QPainter painter(&scratch);
+    painter.setPen(QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPoint(-generous.topLeft());
+    painter.end();
+    QRect covered;
+    for (int y = 0; y < scratch.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(scratch.constScanLine(y));
+        for (int x = 0; x < scratch.width(); ++x) {
+            if (qAlpha(row[x]) != 0)
+                covered |= QRect(x, y, 1, 1);
         }
-        const QRect grown = current_ | dot;
-        if (area(grown) <= 2 * (covered_ + fresh)) {
-            current_ = grown;
-            covered_ += fresh;
-            return;
-        }
-        done_.append(current_);
-        current_ = dot;
-        covered_ = area(dot);
     }
-
-    QList<QRect> areas() const
-    {
-        QList<QRect> all = done_;
-        if (!current_.isEmpty())
-            all.append(current_);
-        return all;
-    }
-
-private:
-    static qint64 area(const QRect &rect)
-    {
-        return rect.isEmpty() ? 0 : qint64(rect.width()) * rect.height();
-    }
-
-    QRect picture_;
-    QRect current_;
-    QRect last_;
-    qint64 covered_ = 0; // pixels of current_ that some dot reaches, about
-    QList<QRect> done_;
-};
+    covered = covered.isEmpty() ? generous : covered.translated(generous.topLeft());
+    known.insert(width, covered);
+    return covered;
+}
 
 // The painter cannot draw on indexed pictures at all.
 bool paintable(const QImage &image)
@@ -192,17 +177,34 @@ void PixelArtEditor::draw_line(const QPoint &start, const QPoint &end, bool eras
     } else {
         painter.setPen(brush_pen());
     }
-    // A drag skips line pixels off the canvas, even where a wide dot would reach in.
-    PatchAreas patched(image.rect());
-    walk_line_inside(from, to, canvas, [&](int x, int y) {
-        const QRect reach = dot_reach(QRect(x, y, 1, 1), brush_size);
-        record_change(reach);
-        painter.drawPoint(x, y);
-        patched.add(reach);
+    const QRect dot = dot_footprint(brush_size);
+    const QRect reach
+        = QRect(ends.topLeft() + dot.topLeft(), ends.bottomRight() + dot.bottomRight())
+        & image.rect();
+    // Patched as the walk goes: a row is copied while the stamps have it at hand.
+    QPixmap shown = take_display();
+    std::optional<DisplayPatch> patch;
+    if (!shown.isNull())
+        patch.emplace(image, shown, shown_format);
+    LinePatches patched(reach, dot, to.y() >= from.y(), [&patch](const QRect &area) {
+        if (patch)
+            patch->add(area);
     });
+    // A drag skips line pixels off the canvas, even where a wide dot would reach in.
+    walk_line_inside(from, to, canvas, [&](int x, int y) {
+        record_change(dot_reach(QRect(x, y, 1, 1), brush_size));
+        painter.drawPoint(x, y);
+        patched.add(x, y);
+    });
+    patched.finish();
     painter.end();
     undo_stack.after_change(image, undo_budget_bytes);
-    refresh_display(patched.areas());
+    if (!patch) {
+        refresh_display();
+        return;
+    }
+    patch.reset();
+    pixmap_item->setPixmap(shown);
 }
 
 void PixelArtEditor::flood_fill(int x, int y, const QColor &new_color)
