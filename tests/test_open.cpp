@@ -1,6 +1,8 @@
 #include "canvas/editor.h"
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
+#include "decoding/decoder_protocol.h"
+#include "decoding/picture_metadata.h"
 #include "file_bytes.h"
 #include "file_dialogs.h"
 #include "message_box_reader.h"
@@ -11,6 +13,7 @@
 #include "window/mainwindow.h"
 
 #include <QAction>
+#include <QColorSpace>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -708,6 +711,8 @@ void OpenTest::savedFuzzFindingsAreHandled_data()
 void OpenTest::savedFuzzFindingsAreHandled()
 {
     QFETCH(QString, path);
+    const qint64 budget = qint64(512) << 20;
+    const BudgetSetter budget_setter(budget);
     QString reason;
     const QImage picture = load_canvas_image(path, &reason);
     if (picture.isNull()) {
@@ -717,7 +722,8 @@ void OpenTest::savedFuzzFindingsAreHandled()
     QVERIFY(picture.format() == QImage::Format_ARGB32 || picture.format() == QImage::Format_RGB32);
     QVERIFY(picture.width() >= 1 && picture.width() <= max_canvas_side);
     QVERIFY(picture.height() >= 1 && picture.height() <= max_canvas_side);
-    QVERIFY(canvas_fits_in_memory(picture.size()));
+    // The picture, its pixmap and the checkerboard, 4 bytes a pixel each.
+    QVERIFY(qint64(picture.width()) * picture.height() * 12 <= budget);
 }
 
 // Pictures in the formats beyond the four checked ones, written by Qt's own writers or,
@@ -819,11 +825,12 @@ void OpenTest::decoderFaultsLeaveTheEditorAsItWas_data()
     QTest::newRow("crash") << QByteArray("crash") << "failed on it";
     QTest::newRow("abort") << QByteArray("abort") << "failed on it";
     // Ended by its processor-time limit.
-    QTest::newRow("spin") << QByteArray("spin") << "too long";
+    QTest::newRow("spin") << QByteArray("spin") << "more than 1 second of processor time";
     // Sleeps: only the editor's deadline ends it.
-    QTest::newRow("stall") << QByteArray("stall") << "too long";
-    // Refused by the address-space limit or, under AddressSanitizer, by its allocation
-    // limit: either way the decoder writes through a null pointer.
+    QTest::newRow("stall") << QByteArray("stall") << "did not finish within 4 seconds";
+    // Refused by the address-space limit (the budget below keeps it far under 8 GiB on any
+    // machine) or, under AddressSanitizer, by its allocation limit: either way the decoder
+    // writes through a null pointer.
     QTest::newRow("huge allocation") << QByteArray("allocate") << "failed on it";
 }
 
@@ -832,6 +839,7 @@ void OpenTest::decoderFaultsLeaveTheEditorAsItWas()
     QFETCH(QByteArray, fault);
     QFETCH(QString, reason_has);
     const TimeLimits limits(1, 4000);
+    const BudgetSetter budget(qint64(256) << 20);
     const QString path = dir->filePath(QStringLiteral("fault.img"));
     QVERIFY(write_all(path, "MARVEK-FAULT " + fault + "\n"));
 
@@ -909,26 +917,76 @@ void OpenTest::repliesAreCheckedFieldByField_data()
 {
     QTest::addColumn<QByteArray>("lie");
     QTest::addColumn<QString>("reason_has"); // empty: opens
-    QTest::newRow("honest") << QByteArray("honest") << "";
-    QTest::newRow("a side beyond the limit") << QByteArray("too wide") << "not a picture";
-    QTest::newRow("no pixels") << QByteArray("no pixels") << "not a picture";
-    QTest::newRow("a format the tools cannot use") << QByteArray("other format") << "not a picture";
-    QTest::newRow("a byte count unlike the size") << QByteArray("byte count") << "not a picture";
-    QTest::newRow("less memory than the picture") << QByteArray("short memory") << "not a picture";
-    QTest::newRow("more memory than the picture") << QByteArray("long memory") << "not a picture";
-    QTest::newRow("not a reply") << QByteArray("bad magic") << "makes no sense";
-    QTest::newRow("a reason too long") << QByteArray("long reason") << "makes no sense";
-    QTest::newRow("bytes after the reply") << QByteArray("trailing bytes") << "makes no sense";
-    QTest::newRow("half a reply") << QByteArray("half a reply") << "exit status 0";
-    QTest::newRow("a reason with control characters")
-        << QByteArray("reason with controls")
-        << QStringLiteral(u"Bad\uFFFD[31m red\uFFFD and more");
+    QTest::addColumn<bool>("whole"); // the reason is exactly reason_has
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("dots_x"); // 0: the default of a new picture here
+    QTest::addColumn<int>("dots_y");
+    QTest::addColumn<QColorSpace>("space");
+    const QString no_picture = QStringLiteral("not a picture");
+    const QString no_sense = QStringLiteral("makes no sense");
+    const auto opens = [](const char *name, const char *lie, QSize size = QSize(4, 3),
+                          QImage::Format format = QImage::Format_ARGB32, int dots_x = 0,
+                          int dots_y = 0, const QColorSpace &space = QColorSpace()) {
+        QTest::newRow(name) << QByteArray(lie) << QString() << false << size << int(format)
+                            << dots_x << dots_y << space;
+    };
+    const auto refused
+        = [](const char *name, const char *lie, const QString &reason, bool whole = false) {
+              QTest::newRow(name) << QByteArray(lie) << reason << whole << QSize() << 0 << 0 << 0
+                                  << QColorSpace();
+          };
+    opens("honest", "honest");
+    opens("without alpha", "without alpha", QSize(4, 3), QImage::Format_RGB32);
+    opens("the widest side", "widest", QSize(16384, 1));
+    refused("a side beyond the limit", "too wide", no_picture);
+    refused("a height beyond the limit", "too tall", no_picture);
+    refused("negative sides", "negative sides", no_picture);
+    refused("no pixels", "no pixels", no_picture);
+    refused("a format the tools cannot use", "other format", no_picture);
+    refused("premultiplied alpha", "premultiplied", no_picture);
+    refused("no such format", "no such format", no_picture);
+    refused("a byte count smaller than the size", "byte count", no_picture);
+    refused("a byte count larger than the size", "larger byte count", no_picture);
+    refused("less memory than the picture", "short memory", no_picture);
+    refused("more memory than the picture", "long memory", no_picture);
+    refused("memory sealed against the editor", "sealed against the editor", no_picture);
+    refused("memory sealed against writing", "sealed against writing", no_picture);
+    refused("not a reply", "bad magic", no_sense);
+    refused("a reason at its limit", "reason at its limit", QString(max_reason_bytes, u'x'), true);
+    refused("a reason past its limit", "long reason", no_sense);
+    refused("a negative reason length", "negative reason", no_sense);
+    refused("a reason longer than sent", "reason longer than sent", no_sense);
+    refused("refused neither yes nor no", "refused neither yes nor no", no_sense);
+    refused("a picture with a reason", "picture with a reason", no_sense);
+    refused("bytes after the reply", "trailing bytes", no_sense);
+    refused("half a reply", "half a reply", "exit status 0");
+    refused("a reason with control characters", "reason with controls",
+            QStringLiteral(u"Bad\uFFFD[31m red\uFFFD and more\uFFFD!"), true);
+    refused("a reason in UTF-8", "reason in utf-8",
+            QStringLiteral(u"L\u00e9gende \u00e0 \u00bd \u753b\u50cf \U0001D504 \U0001F5BC."),
+            true);
+    refused("a reason not in UTF-8", "reason not utf-8",
+            QStringLiteral(u"Bad \uFFFD\uFFFD byte \uFFFD("), true);
+    opens("a resolution", "resolution", QSize(4, 3), QImage::Format_ARGB32, 5000, 6000);
+    opens("the finest resolution", "finest resolution", QSize(4, 3), QImage::Format_ARGB32,
+          max_dots_per_meter, max_dots_per_meter);
+    refused("a resolution past the finest", "absurd resolution", no_picture);
+    refused("a negative resolution", "negative resolution", no_picture);
+    opens("a colour profile", "colour profile", QSize(4, 3), QImage::Format_ARGB32, 0, 0,
+          QColorSpace(QColorSpace::SRgb));
+    refused("a profile longer than sent", "profile longer than sent", no_sense);
+    refused("a profile past its bound", "profile past its bound", no_sense);
+    refused("a malformed profile", "malformed profile", no_picture);
+    refused("a profile of garbage", "garbage profile", no_picture);
+    refused("a refusal with a profile", "refusal with a profile", no_sense);
 }
 
 void OpenTest::repliesAreCheckedFieldByField()
 {
     QFETCH(QByteArray, lie);
     QFETCH(QString, reason_has);
+    QFETCH(bool, whole);
     const QString path = dir->filePath(QStringLiteral("request"));
     QVERIFY(write_all(path, lie));
     set_decoder_program(QStringLiteral(LYING_DECODER));
@@ -936,13 +994,27 @@ void OpenTest::repliesAreCheckedFieldByField()
     const QImage picture = load_canvas_image(path, &reason);
     set_decoder_program(QString());
     if (reason_has.isEmpty()) {
+        QFETCH(QSize, size);
+        QFETCH(int, format);
+        QFETCH(int, dots_x);
+        QFETCH(int, dots_y);
+        QFETCH(QColorSpace, space);
+        const int unknown = QImage(1, 1, QImage::Format_ARGB32).dotsPerMeterX();
         QVERIFY2(!picture.isNull(), qPrintable(reason));
-        QCOMPARE(picture.size(), QSize(4, 3));
-        QCOMPARE(picture.pixel(3, 2), 0u); // the memory file starts out zeroed
+        QCOMPARE(picture.size(), size);
+        QCOMPARE(int(picture.format()), format);
+        // The memory file starts out zeroed.
+        QCOMPARE(picture.pixel(size.width() - 1, size.height() - 1) & 0xffffffu, 0u);
+        QCOMPARE(picture.dotsPerMeterX(), dots_x ? dots_x : unknown);
+        QCOMPARE(picture.dotsPerMeterY(), dots_y ? dots_y : unknown);
+        QCOMPARE(picture.colorSpace(), space);
         return;
     }
     QVERIFY(picture.isNull());
-    QVERIFY2(reason.contains(reason_has), qPrintable(reason));
+    if (whole)
+        QCOMPARE(reason, reason_has);
+    else
+        QVERIFY2(reason.contains(reason_has), qPrintable(reason));
 }
 
 QTEST_MAIN(OpenTest)

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -103,6 +104,19 @@ QImage shared_picture(int memory_fd, const QSize &size, QImage::Format format)
                   qsizetype(size.width()) * 4, format);
 }
 
+// Qt's containers throw std::bad_alloc themselves when malloc fails, and nothing catches it.
+[[noreturn]] void on_terminate()
+{
+    if (const std::exception_ptr thrown = std::current_exception()) {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::bad_alloc &) {
+            refuse_for_want_of_memory();
+        } catch (...) { }
+    }
+    std::abort();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -117,6 +131,7 @@ int main(int argc, char *argv[])
     out_of_memory.header.refused = 1;
     out_of_memory.header.reason_bytes = qint32(std::strlen(out_of_memory.reason));
     std::set_new_handler(refuse_for_want_of_memory);
+    std::set_terminate(on_terminate);
     const qint64 budget = QByteArray(argv[1]).toLongLong();
     const int cpu_seconds = QByteArray(argv[2]).toInt();
     if (budget <= 0 || cpu_seconds <= 0)
