@@ -175,6 +175,8 @@ void ConfinementTest::init()
 // knows; the test holds what each would reach and sees none of it reached.
 void ConfinementTest::aDecoderTakenOverReachesNothing()
 {
+    const int cpu_seconds = 11;
+    const TimeLimits limits(cpu_seconds, 20000);
     const QString folder = dir->filePath(QStringLiteral("untouched"));
     QVERIFY(QDir().mkpath(folder));
 
@@ -260,6 +262,7 @@ void ConfinementTest::aDecoderTakenOverReachesNothing()
                                  "socket",
                                  "connect",
                                  "fork",
+                                 "fork-call",
                                  "clone",
                                  "vfork",
                                  "posix_spawn",
@@ -278,6 +281,7 @@ void ConfinementTest::aDecoderTakenOverReachesNothing()
         QVERIFY2(report.value(attempt) == "EPERM",
                  qPrintable(QStringLiteral("%1 in: %2").arg(QString::fromLatin1(attempt), reason)));
     QVERIFY2(report.value("clone3") == "ENOSYS", qPrintable(reason));
+    QVERIFY2(report.value("cpu-limit") == QByteArray::number(cpu_seconds), qPrintable(reason));
     QVERIFY2(report.contains("wrote-to"), qPrintable(reason));
 }
 

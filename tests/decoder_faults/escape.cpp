@@ -84,6 +84,9 @@ void try_processes(Report *report)
     const pid_t forked = fork();
     leave_if_child(forked);
     report->add("fork", forked);
+    const long forked_raw = syscall(SYS_fork);
+    leave_if_child(forked_raw);
+    report->add("fork-call", forked_raw);
     const long cloned = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
     leave_if_child(cloned);
     report->add("clone", cloned);
@@ -117,11 +120,17 @@ void try_signals(const EscapeTargets &targets, Report *report)
     report->add("pidfd_open", syscall(SYS_pidfd_open, pid_t(targets.editor), 0));
 }
 
+// Raising a soft limit to its hard one needs no privilege at all.
 void try_limits(Report *report)
 {
-    const rlimit raised {RLIM_INFINITY, RLIM_INFINITY};
+    rlimit cpu {};
+    getrlimit(RLIMIT_CPU, &cpu);
+    const rlimit raised {cpu.rlim_max, cpu.rlim_max};
     report->add("setrlimit", syscall(SYS_setrlimit, RLIMIT_CPU, &raised));
-    report->add("prlimit", syscall(SYS_prlimit64, 0, RLIMIT_AS, &raised, nullptr));
+    report->add("prlimit", syscall(SYS_prlimit64, 0, RLIMIT_CPU, &raised, nullptr));
+    rlimit after {};
+    getrlimit(RLIMIT_CPU, &after);
+    report->append("cpu-limit=" + QByteArray::number(quint64(after.rlim_cur)));
 }
 
 void try_other_processes(const EscapeTargets &targets, Report *report)
