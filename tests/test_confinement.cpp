@@ -318,7 +318,7 @@ void ConfinementTest::eachLimitSaysItActed()
     QFETCH(int, cpu_seconds);
     QFETCH(int, wall_ms);
     QFETCH(QString, reason);
-    if (!address_space_limited && fault.startsWith("reserve"))
+    if (!address_space_limited && reason.contains(QLatin1String("memory")))
         QSKIP("Under AddressSanitizer the helper has no address-space limit.");
     const BudgetSetter budget(qint64(64) << 20);
     const TimeLimits limits(cpu_seconds, wall_ms);
