@@ -976,6 +976,8 @@ void OpenTest::repliesAreCheckedFieldByField_data()
     opens("a colour profile", "colour profile", QSize(4, 3), QImage::Format_ARGB32, 0, 0,
           QColorSpace(QColorSpace::SRgb));
     refused("a profile longer than sent", "profile longer than sent", no_sense);
+    opens("a profile at its bound", "profile at its bound", QSize(4, 3), QImage::Format_ARGB32, 0,
+          0, QColorSpace(QColorSpace::SRgb));
     refused("a profile past its bound", "profile past its bound", no_sense);
     refused("a malformed profile", "malformed profile", no_picture);
     refused("a profile of garbage", "garbage profile", no_picture);

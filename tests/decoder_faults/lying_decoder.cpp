@@ -174,6 +174,9 @@ int main()
         after = srgb;
         reply.icc_profile_bytes = qint32(srgb.size() + 1);
         count_after = false;
+    } else if (lie == "profile at its bound") {
+        // Qt reads a profile by the size its header states and leaves what follows.
+        after = srgb + QByteArray(max_icc_profile_bytes - srgb.size(), '\0');
     } else if (lie == "profile past its bound") {
         after = srgb + QByteArray(max_icc_profile_bytes + 1 - srgb.size(), '\0');
     } else if (lie == "malformed profile") {
