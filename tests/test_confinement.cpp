@@ -297,6 +297,9 @@ void ConfinementTest::eachLimitSaysItActed_data()
     QTest::newRow("processor time, plural")
         << QByteArray("spin") << 2 << 20000
         << "The decoder took more than 2 seconds of processor time.";
+    QTest::newRow("processor time, warning ignored")
+        << QByteArray("spin-deaf") << 1 << 20000
+        << "The decoder took more than 1 second of processor time.";
     QTest::newRow("wall clock") << QByteArray("stall") << 20 << 1000
                                 << "The decoder did not finish within 1 second.";
     QTest::newRow("wall clock, a part")
@@ -433,6 +436,12 @@ void ConfinementTest::resolutionAndColourSpaceSurvive_data()
     QTest::newRow("png, no colour space")
         << encoded(colour_picture(4000, 4000, QColorSpace()), "png") << 4000 << 4000
         << QColorSpace();
+    // 100 and 96 dots per inch: a new picture's resolution where nothing says otherwise,
+    // without a screen and with the usual one.
+    QTest::newRow("png, 100 dpi") << encoded(colour_picture(3937, 3937, srgb), "png") << 3937
+                                  << 3937 << srgb;
+    QTest::newRow("png, 96 dpi") << encoded(colour_picture(3780, 3780, srgb), "png") << 3780 << 3780
+                                 << srgb;
     QTest::newRow("png, no resolution")
         << without_chunk(encoded(colour_picture(4000, 4000, p3), "png"), "pHYs") << 0 << 0 << p3;
     // The JPEG writer states dots per inch, rounded.

@@ -151,10 +151,13 @@ QString failure(const Run &run, int cpu_limit, int wall_limit)
     if (run.timed_out)
         return QStringLiteral("The decoder did not finish within %1.")
             .arg(seconds_text(wall_limit / 1000.0));
-    // The soft limit's SIGXCPU, or the hard one's SIGKILL for a decoder that ignored it.
-    const bool killed = WIFSIGNALED(run.status)
-        && (WTERMSIG(run.status) == SIGXCPU || WTERMSIG(run.status) == SIGKILL);
-    if (killed && run.cpu_microseconds >= qint64(cpu_limit) * 1000000)
+    // Only the soft limit sends SIGXCPU; the hard one, a second later, kills a decoder that
+    // ignored it, after more processor time than the soft limit allows.
+    const bool cpu_killed = WIFSIGNALED(run.status)
+        && (WTERMSIG(run.status) == SIGXCPU
+            || (WTERMSIG(run.status) == SIGKILL
+                && run.cpu_microseconds >= qint64(cpu_limit) * 1000000));
+    if (cpu_killed)
         return QStringLiteral("The decoder took more than %1 of processor time.")
             .arg(seconds_text(cpu_limit));
     if (WIFSIGNALED(run.status) && WTERMSIG(run.status) != SIGKILL)

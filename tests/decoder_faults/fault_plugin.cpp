@@ -14,6 +14,7 @@
 #include <QImageIOPlugin>
 #include <QImageReader>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -70,6 +71,10 @@ public:
         } else if (what == "abort") {
             std::abort();
         } else if (what == "spin") {
+            for (volatile unsigned turn = 0;; turn = turn + 1) { }
+        } else if (what == "spin-deaf") {
+            // Deaf to the processor limit's warning: only its hard limit ends it.
+            signal(SIGXCPU, SIG_IGN);
             for (volatile unsigned turn = 0;; turn = turn + 1) { }
         } else if (what == "stall") {
             for (;;) {
