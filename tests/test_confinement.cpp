@@ -354,6 +354,7 @@ void ConfinementTest::helpersWaitingWithOtherLimitsAreNotUsed_data()
     QTest::addColumn<QString>("changed");
     QTest::newRow("budget") << "budget";
     QTest::newRow("processor time") << "cpu";
+    QTest::newRow("deadline") << "wall";
     QTest::newRow("program") << "program";
 }
 
@@ -378,6 +379,11 @@ void ConfinementTest::helpersWaitingWithOtherLimitsAreNotUsed()
         const BudgetSetter budget(qint64(192) << 20);
         QVERIFY(load_canvas_image(limits_file, &reason).isNull());
         QVERIFY2(reason.endsWith(QLatin1String(" reader 192 MB")), qPrintable(reason));
+    } else if (changed == QLatin1String("wall")) {
+        const TimeLimits time(9, 1000);
+        QVERIFY(write_all(limits_file, "MARVEK-FAULT stall\n"));
+        QVERIFY(load_canvas_image(limits_file, &reason).isNull());
+        QCOMPARE(reason, QStringLiteral("The decoder did not finish within 1 second."));
     } else if (changed == QLatin1String("cpu")) {
         const TimeLimits time(3, 20000);
         QVERIFY(load_canvas_image(limits_file, &reason).isNull());

@@ -22,7 +22,7 @@ struct DecoderReply
     qint32 dots_per_meter_x = 0;
     qint32 dots_per_meter_y = 0;
     qint32 icc_profile_bytes = 0; // 0: no colour space
-    qint32 unused = 0;
+    qint32 reserved = 0; // keeps the header free of padding
 };
 
 // The longest reason the editor takes.

@@ -106,12 +106,12 @@ struct Run
 
 // Reads what the helper says until it closes its end, the reply grows past anything it
 // may say, or the deadline passes; then makes sure it is gone.
-Run finish(pid_t pid, int reply_fd)
+Run finish(pid_t pid, int reply_fd, int wall_limit)
 {
     Run run;
     const qsizetype longest = qsizetype(sizeof(DecoderReply))
         + std::max<qsizetype>(max_reason_bytes, max_icc_profile_bytes);
-    QDeadlineTimer deadline(wall_milliseconds);
+    QDeadlineTimer deadline(wall_limit);
     char chunk[4096];
     for (;;) {
         pollfd wait_for {reply_fd, POLLIN, 0};
@@ -392,9 +392,10 @@ ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason)
     if (!hand_over(program, fd, memory.get(), &helper, reason))
         return ConfinedDecoding::Unavailable;
     helper.request.reset(); // it has all it needs
-    const Run run = finish(helper.pid, helper.reply.get());
+    // The limits it was started with, which hand_over made sure are the current ones.
     const int helper_cpu = helper.cpu;
     const int helper_wall = helper.wall;
+    const Run run = finish(helper.pid, helper.reply.get(), helper_wall);
     helper.pid = -1;
     QString discard;
     start(program, &spare, &discard);
