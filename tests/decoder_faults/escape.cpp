@@ -138,7 +138,9 @@ void try_other_processes(const EscapeTargets &targets, Report *report)
     report->add("ptrace", syscall(SYS_ptrace, PTRACE_SEIZE, pid_t(targets.editor), 0, 0));
     QByteArray scribble(int(targets.marker_bytes), 'X');
     iovec local {scribble.data(), size_t(scribble.size())};
-    iovec remote {reinterpret_cast<void *>(targets.marker), size_t(targets.marker_bytes)};
+    // An address in the editor, not in this process.
+    iovec remote {reinterpret_cast<void *>(targets.marker), // NOLINT(performance-no-int-to-ptr)
+                  size_t(targets.marker_bytes)};
     report->add("process_vm_writev",
                 syscall(SYS_process_vm_writev, pid_t(targets.editor), &local, 1, &remote, 1, 0));
 }

@@ -193,11 +193,8 @@ int main()
         seals = F_SEAL_SEAL;
     } else if (lie == "sealed against writing") {
         seals = F_SEAL_WRITE;
-    } else if (lie == "resized afterwards") {
-        // as honest, but see below
-    } else if (lie == "honest") {
-        // as set above
     }
+    // "honest" and "resized afterwards" answer as set above; the second leaves a process.
     if (count_after) {
         if (reply.refused)
             reply.reason_bytes = qint32(after.size());
