@@ -571,7 +571,7 @@ void OpenTest::badFilesAreRefused()
 void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("budget_mb"); // 0: the one measured from this machine
+    QTest::addColumn<int>("budget_mb"); // 0: 4 GiB, a machine of 16 GiB's, here on any machine
     QTest::addColumn<QImage>("expected"); // null: refused
     QTest::addColumn<QString>("reason_has");
 
@@ -652,7 +652,7 @@ void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly()
     QFETCH(int, budget_mb);
     QFETCH(QImage, expected);
     QFETCH(QString, reason_has);
-    const BudgetSetter budget(qint64(budget_mb) << 20);
+    const BudgetSetter budget(qint64(budget_mb ? budget_mb : 4096) << 20);
     const QString path = dir->filePath(QStringLiteral("hostile.png"));
     QVERIFY(write_all(path, bytes));
 
@@ -876,6 +876,8 @@ void OpenTest::withoutTheHelperTheEditorDecodes()
     const QString bomb = dir->filePath(QStringLiteral("bomb.png"));
     QVERIFY(write_all(bomb, png_bomb(16000, 16000)));
 
+    // The bomb is refused for its missing data, not for a small machine's budget.
+    const BudgetSetter budget(qint64(4) << 30);
     set_decoder_program(dir->filePath(QStringLiteral("no-such-helper")));
     OutputCapture errors(2);
     QString reason;
