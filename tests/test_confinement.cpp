@@ -136,6 +136,24 @@ QImage colour_picture(int dots_x, int dots_y, const QColorSpace &space)
     return picture;
 }
 
+// The name of the mapping that holds this address, from the kernel's list of this
+// process's mappings.
+QByteArray mapping_of(const void *address)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const auto at = quintptr(address);
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        const QList<QByteArray> range = fields.value(0).split('-');
+        if (range.size() == 2 && range[0].toULongLong(nullptr, 16) <= at
+            && at < range[1].toULongLong(nullptr, 16))
+            return fields.value(5);
+    }
+    return QByteArray();
+}
+
 } // namespace
 
 class ConfinementTest : public QObject
@@ -472,6 +490,9 @@ void ConfinementTest::resolutionAndColourSpaceSurvive()
     QCOMPARE(picture.dotsPerMeterX(), dots_x ? dots_x : unknown);
     QCOMPARE(picture.dotsPerMeterY(), dots_y ? dots_y : unknown);
     QCOMPARE(picture.colorSpace(), space);
+    // Setting them copied nothing: the pixels are still those the helper wrote.
+    QVERIFY2(mapping_of(picture.constBits()).startsWith("/memfd:marvek-picture"),
+             mapping_of(picture.constBits()).constData());
 
     const ProgramSetter none(dir->filePath(QStringLiteral("no-such-helper")));
     const QImage inside = load_canvas_image(path, &reason);
