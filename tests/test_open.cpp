@@ -139,6 +139,17 @@ QByteArray lying_icon()
         + le32(quint32(inner.size())) + le32(22) + inner;
 }
 
+// An icon file whose directory announces 16 x 16 over a real PNG of 32 x 32.
+QByteArray understating_icon()
+{
+    QByteArray inner;
+    QBuffer buffer(&inner);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(32, 32, QImage::Format_ARGB32).save(&buffer, "PNG");
+    return QByteArray::fromHex("000001000100") + QByteArray::fromHex("1010000001002000")
+        + le32(quint32(inner.size())) + le32(22) + inner;
+}
+
 QByteArray gif_palette(int first, int step)
 {
     QByteArray palette;
@@ -255,6 +266,8 @@ private Q_SLOTS:
     void badFilesAreRefused();
     void hostileFilesAreRefusedOrOpenedCorrectly_data();
     void hostileFilesAreRefusedOrOpenedCorrectly();
+    void theBudgetCountsTheFileItself_data();
+    void theBudgetCountsTheFileItself();
     void readerLimitIsRestored_data();
     void readerLimitIsRestored();
     void savedFuzzFindingsAreHandled_data();
@@ -587,6 +600,8 @@ void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly_data()
 
     // The icon reader trusts the inner PNG's header: the helper allocates, then fails.
     QTest::newRow("icon whose directory lies") << lying_icon() << 0 << QImage() << "";
+    QTest::newRow("icon whose directory understates its picture")
+        << understating_icon() << 0 << QImage() << "not the 16 x 16 its header says";
     QImage one_pixel(1, 1, QImage::Format_RGB32);
     one_pixel.setPixel(0, 0, qRgb(1, 2, 3));
     QTest::newRow("ppm") << QByteArray("P6\n1 1\n255\n\x01\x02\x03") << 0 << one_pixel << "";
@@ -664,6 +679,44 @@ void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly()
     } else {
         QVERIFY2(!picture.isNull(), qPrintable(reason));
         QCOMPARE(picture.convertToFormat(QImage::Format_RGB32), expected);
+    }
+}
+
+void OpenTest::theBudgetCountsTheFileItself_data()
+{
+    QTest::addColumn<int>("beyond"); // bytes of budget beyond what decoding it needs
+    QTest::newRow("just inside") << 0;
+    QTest::newRow("just outside") << -1;
+}
+
+// Decoding holds the file's bytes, the picture and its converted copy; for a file that
+// does not compress, that is more than the editor for the picture needs.
+void OpenTest::theBudgetCountsTheFileItself()
+{
+    QFETCH(int, beyond);
+    QImage noise(256, 256, QImage::Format_ARGB32);
+    quint32 state = 99;
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            state = state * 1103515245u + 12345u;
+            noise.setPixel(x, y, state ^ (state >> 13));
+        }
+    }
+    const QString path = dir->filePath(QStringLiteral("noise.png"));
+    QVERIFY(noise.save(path));
+    const qint64 file_bytes = QFileInfo(path).size();
+    const qint64 pixels = qint64(noise.width()) * noise.height();
+    const qint64 decoding = file_bytes + pixels * (4 + 4);
+    QVERIFY(decoding > pixels * 12); // more than the picture, its pixmap and checkerboard
+    const BudgetSetter budget(decoding + beyond);
+    QString reason;
+    const QImage picture = load_canvas_image(path, &reason);
+    if (beyond >= 0) {
+        QVERIFY2(!picture.isNull(), qPrintable(reason));
+        QCOMPARE(picture, noise);
+    } else {
+        QVERIFY(picture.isNull());
+        QCOMPARE(reason, QStringLiteral("The picture is 256 x 256 pixels, too large to open."));
     }
 }
 
