@@ -1,6 +1,8 @@
 #include "canvas/editor.h"
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
+#include "decoding/decoder_protocol.h"
+#include "decoding/picture_metadata.h"
 #include "file_bytes.h"
 #include "file_dialogs.h"
 #include "message_box_reader.h"
@@ -11,6 +13,7 @@
 #include "window/mainwindow.h"
 
 #include <QAction>
+#include <QColorSpace>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -136,6 +139,17 @@ QByteArray lying_icon()
         + le32(quint32(inner.size())) + le32(22) + inner;
 }
 
+// An icon file whose directory announces 16 x 16 over a real PNG of 32 x 32.
+QByteArray understating_icon()
+{
+    QByteArray inner;
+    QBuffer buffer(&inner);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(32, 32, QImage::Format_ARGB32).save(&buffer, "PNG");
+    return QByteArray::fromHex("000001000100") + QByteArray::fromHex("1010000001002000")
+        + le32(quint32(inner.size())) + le32(22) + inner;
+}
+
 QByteArray gif_palette(int first, int step)
 {
     QByteArray palette;
@@ -252,6 +266,8 @@ private Q_SLOTS:
     void badFilesAreRefused();
     void hostileFilesAreRefusedOrOpenedCorrectly_data();
     void hostileFilesAreRefusedOrOpenedCorrectly();
+    void theBudgetCountsTheFileItself_data();
+    void theBudgetCountsTheFileItself();
     void readerLimitIsRestored_data();
     void readerLimitIsRestored();
     void savedFuzzFindingsAreHandled_data();
@@ -568,7 +584,7 @@ void OpenTest::badFilesAreRefused()
 void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("budget_mb"); // 0: the one measured from this machine
+    QTest::addColumn<int>("budget_mb"); // 0: 4 GiB, a machine of 16 GiB's, here on any machine
     QTest::addColumn<QImage>("expected"); // null: refused
     QTest::addColumn<QString>("reason_has");
 
@@ -584,6 +600,8 @@ void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly_data()
 
     // The icon reader trusts the inner PNG's header: the helper allocates, then fails.
     QTest::newRow("icon whose directory lies") << lying_icon() << 0 << QImage() << "";
+    QTest::newRow("icon whose directory understates its picture")
+        << understating_icon() << 0 << QImage() << "not the 16 x 16 its header says";
     QImage one_pixel(1, 1, QImage::Format_RGB32);
     one_pixel.setPixel(0, 0, qRgb(1, 2, 3));
     QTest::newRow("ppm") << QByteArray("P6\n1 1\n255\n\x01\x02\x03") << 0 << one_pixel << "";
@@ -649,7 +667,7 @@ void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly()
     QFETCH(int, budget_mb);
     QFETCH(QImage, expected);
     QFETCH(QString, reason_has);
-    const BudgetSetter budget(qint64(budget_mb) << 20);
+    const BudgetSetter budget(qint64(budget_mb ? budget_mb : 4096) << 20);
     const QString path = dir->filePath(QStringLiteral("hostile.png"));
     QVERIFY(write_all(path, bytes));
 
@@ -661,6 +679,44 @@ void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly()
     } else {
         QVERIFY2(!picture.isNull(), qPrintable(reason));
         QCOMPARE(picture.convertToFormat(QImage::Format_RGB32), expected);
+    }
+}
+
+void OpenTest::theBudgetCountsTheFileItself_data()
+{
+    QTest::addColumn<int>("beyond"); // bytes of budget beyond what decoding it needs
+    QTest::newRow("just inside") << 0;
+    QTest::newRow("just outside") << -1;
+}
+
+// Decoding holds the file's bytes, the picture and its converted copy; for a file that
+// does not compress, that is more than the editor for the picture needs.
+void OpenTest::theBudgetCountsTheFileItself()
+{
+    QFETCH(int, beyond);
+    QImage noise(256, 256, QImage::Format_ARGB32);
+    quint32 state = 99;
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            state = state * 1103515245u + 12345u;
+            noise.setPixel(x, y, state ^ (state >> 13));
+        }
+    }
+    const QString path = dir->filePath(QStringLiteral("noise.png"));
+    QVERIFY(noise.save(path));
+    const qint64 file_bytes = QFileInfo(path).size();
+    const qint64 pixels = qint64(noise.width()) * noise.height();
+    const qint64 decoding = file_bytes + pixels * (4 + 4);
+    QVERIFY(decoding > pixels * 12); // more than the picture, its pixmap and checkerboard
+    const BudgetSetter budget(decoding + beyond);
+    QString reason;
+    const QImage picture = load_canvas_image(path, &reason);
+    if (beyond >= 0) {
+        QVERIFY2(!picture.isNull(), qPrintable(reason));
+        QCOMPARE(picture, noise);
+    } else {
+        QVERIFY(picture.isNull());
+        QCOMPARE(reason, QStringLiteral("The picture is 256 x 256 pixels, too large to open."));
     }
 }
 
@@ -708,6 +764,8 @@ void OpenTest::savedFuzzFindingsAreHandled_data()
 void OpenTest::savedFuzzFindingsAreHandled()
 {
     QFETCH(QString, path);
+    const qint64 budget = qint64(512) << 20;
+    const BudgetSetter budget_setter(budget);
     QString reason;
     const QImage picture = load_canvas_image(path, &reason);
     if (picture.isNull()) {
@@ -717,7 +775,8 @@ void OpenTest::savedFuzzFindingsAreHandled()
     QVERIFY(picture.format() == QImage::Format_ARGB32 || picture.format() == QImage::Format_RGB32);
     QVERIFY(picture.width() >= 1 && picture.width() <= max_canvas_side);
     QVERIFY(picture.height() >= 1 && picture.height() <= max_canvas_side);
-    QVERIFY(canvas_fits_in_memory(picture.size()));
+    // The picture, its pixmap and the checkerboard, 4 bytes a pixel each.
+    QVERIFY(qint64(picture.width()) * picture.height() * 12 <= budget);
 }
 
 // Pictures in the formats beyond the four checked ones, written by Qt's own writers or,
@@ -819,11 +878,12 @@ void OpenTest::decoderFaultsLeaveTheEditorAsItWas_data()
     QTest::newRow("crash") << QByteArray("crash") << "failed on it";
     QTest::newRow("abort") << QByteArray("abort") << "failed on it";
     // Ended by its processor-time limit.
-    QTest::newRow("spin") << QByteArray("spin") << "too long";
+    QTest::newRow("spin") << QByteArray("spin") << "more than 1 second of processor time";
     // Sleeps: only the editor's deadline ends it.
-    QTest::newRow("stall") << QByteArray("stall") << "too long";
-    // Refused by the address-space limit or, under AddressSanitizer, by its allocation
-    // limit: either way the decoder writes through a null pointer.
+    QTest::newRow("stall") << QByteArray("stall") << "did not finish within 4 seconds";
+    // Refused by the address-space limit (the budget below keeps it far under 8 GiB on any
+    // machine) or, under AddressSanitizer, by its allocation limit: either way the decoder
+    // writes through a null pointer.
     QTest::newRow("huge allocation") << QByteArray("allocate") << "failed on it";
 }
 
@@ -832,6 +892,7 @@ void OpenTest::decoderFaultsLeaveTheEditorAsItWas()
     QFETCH(QByteArray, fault);
     QFETCH(QString, reason_has);
     const TimeLimits limits(1, 4000);
+    const BudgetSetter budget(qint64(256) << 20);
     const QString path = dir->filePath(QStringLiteral("fault.img"));
     QVERIFY(write_all(path, "MARVEK-FAULT " + fault + "\n"));
 
@@ -868,6 +929,8 @@ void OpenTest::withoutTheHelperTheEditorDecodes()
     const QString bomb = dir->filePath(QStringLiteral("bomb.png"));
     QVERIFY(write_all(bomb, png_bomb(16000, 16000)));
 
+    // The bomb is refused for its missing data, not for a small machine's budget.
+    const BudgetSetter budget(qint64(4) << 30);
     set_decoder_program(dir->filePath(QStringLiteral("no-such-helper")));
     OutputCapture errors(2);
     QString reason;
@@ -909,26 +972,78 @@ void OpenTest::repliesAreCheckedFieldByField_data()
 {
     QTest::addColumn<QByteArray>("lie");
     QTest::addColumn<QString>("reason_has"); // empty: opens
-    QTest::newRow("honest") << QByteArray("honest") << "";
-    QTest::newRow("a side beyond the limit") << QByteArray("too wide") << "not a picture";
-    QTest::newRow("no pixels") << QByteArray("no pixels") << "not a picture";
-    QTest::newRow("a format the tools cannot use") << QByteArray("other format") << "not a picture";
-    QTest::newRow("a byte count unlike the size") << QByteArray("byte count") << "not a picture";
-    QTest::newRow("less memory than the picture") << QByteArray("short memory") << "not a picture";
-    QTest::newRow("more memory than the picture") << QByteArray("long memory") << "not a picture";
-    QTest::newRow("not a reply") << QByteArray("bad magic") << "makes no sense";
-    QTest::newRow("a reason too long") << QByteArray("long reason") << "makes no sense";
-    QTest::newRow("bytes after the reply") << QByteArray("trailing bytes") << "makes no sense";
-    QTest::newRow("half a reply") << QByteArray("half a reply") << "exit status 0";
-    QTest::newRow("a reason with control characters")
-        << QByteArray("reason with controls")
-        << QStringLiteral(u"Bad\uFFFD[31m red\uFFFD and more");
+    QTest::addColumn<bool>("whole"); // the reason is exactly reason_has
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("dots_x"); // 0: the default of a new picture here
+    QTest::addColumn<int>("dots_y");
+    QTest::addColumn<QColorSpace>("space");
+    const QString no_picture = QStringLiteral("not a picture");
+    const QString no_sense = QStringLiteral("makes no sense");
+    const auto opens = [](const char *name, const char *lie, QSize size = QSize(4, 3),
+                          QImage::Format format = QImage::Format_ARGB32, int dots_x = 0,
+                          int dots_y = 0, const QColorSpace &space = QColorSpace()) {
+        QTest::newRow(name) << QByteArray(lie) << QString() << false << size << int(format)
+                            << dots_x << dots_y << space;
+    };
+    const auto refused
+        = [](const char *name, const char *lie, const QString &reason, bool whole = false) {
+              QTest::newRow(name) << QByteArray(lie) << reason << whole << QSize() << 0 << 0 << 0
+                                  << QColorSpace();
+          };
+    opens("honest", "honest");
+    opens("without alpha", "without alpha", QSize(4, 3), QImage::Format_RGB32);
+    opens("the widest side", "widest", QSize(16384, 1));
+    refused("a side beyond the limit", "too wide", no_picture);
+    refused("a height beyond the limit", "too tall", no_picture);
+    refused("negative sides", "negative sides", no_picture);
+    refused("no pixels", "no pixels", no_picture);
+    refused("a format the tools cannot use", "other format", no_picture);
+    refused("premultiplied alpha", "premultiplied", no_picture);
+    refused("no such format", "no such format", no_picture);
+    refused("a byte count smaller than the size", "byte count", no_picture);
+    refused("a byte count larger than the size", "larger byte count", no_picture);
+    refused("less memory than the picture", "short memory", no_picture);
+    refused("more memory than the picture", "long memory", no_picture);
+    refused("memory sealed against the editor", "sealed against the editor", no_picture);
+    refused("memory sealed against writing", "sealed against writing", no_picture);
+    refused("not a reply", "bad magic", no_sense);
+    refused("a reason at its limit", "reason at its limit", QString(max_reason_bytes, u'x'), true);
+    refused("a reason past its limit", "long reason", no_sense);
+    refused("a negative reason length", "negative reason", no_sense);
+    refused("a reason longer than sent", "reason longer than sent", no_sense);
+    refused("refused neither yes nor no", "refused neither yes nor no", no_sense);
+    refused("a picture with a reason", "picture with a reason", no_sense);
+    refused("bytes after the reply", "trailing bytes", no_sense);
+    refused("half a reply", "half a reply", "exit status 0");
+    refused("a reason with control characters", "reason with controls",
+            QStringLiteral(u"Bad\uFFFD[31m red\uFFFD and more\uFFFD!"), true);
+    refused("a reason in UTF-8", "reason in utf-8",
+            QStringLiteral(u"L\u00e9gende \u00e0 \u00bd \u753b\u50cf \U0001D504 \U0001F5BC."),
+            true);
+    refused("a reason not in UTF-8", "reason not utf-8",
+            QStringLiteral(u"Bad \uFFFD\uFFFD byte \uFFFD("), true);
+    opens("a resolution", "resolution", QSize(4, 3), QImage::Format_ARGB32, 5000, 6000);
+    opens("the finest resolution", "finest resolution", QSize(4, 3), QImage::Format_ARGB32,
+          max_dots_per_meter, max_dots_per_meter);
+    refused("a resolution past the finest", "absurd resolution", no_picture);
+    refused("a negative resolution", "negative resolution", no_picture);
+    opens("a colour profile", "colour profile", QSize(4, 3), QImage::Format_ARGB32, 0, 0,
+          QColorSpace(QColorSpace::SRgb));
+    refused("a profile longer than sent", "profile longer than sent", no_sense);
+    opens("a profile at its bound", "profile at its bound", QSize(4, 3), QImage::Format_ARGB32, 0,
+          0, QColorSpace(QColorSpace::SRgb));
+    refused("a profile past its bound", "profile past its bound", no_sense);
+    refused("a malformed profile", "malformed profile", no_picture);
+    refused("a profile of garbage", "garbage profile", no_picture);
+    refused("a refusal with a profile", "refusal with a profile", no_sense);
 }
 
 void OpenTest::repliesAreCheckedFieldByField()
 {
     QFETCH(QByteArray, lie);
     QFETCH(QString, reason_has);
+    QFETCH(bool, whole);
     const QString path = dir->filePath(QStringLiteral("request"));
     QVERIFY(write_all(path, lie));
     set_decoder_program(QStringLiteral(LYING_DECODER));
@@ -936,13 +1051,27 @@ void OpenTest::repliesAreCheckedFieldByField()
     const QImage picture = load_canvas_image(path, &reason);
     set_decoder_program(QString());
     if (reason_has.isEmpty()) {
+        QFETCH(QSize, size);
+        QFETCH(int, format);
+        QFETCH(int, dots_x);
+        QFETCH(int, dots_y);
+        QFETCH(QColorSpace, space);
+        const int unknown = QImage(1, 1, QImage::Format_ARGB32).dotsPerMeterX();
         QVERIFY2(!picture.isNull(), qPrintable(reason));
-        QCOMPARE(picture.size(), QSize(4, 3));
-        QCOMPARE(picture.pixel(3, 2), 0u); // the memory file starts out zeroed
+        QCOMPARE(picture.size(), size);
+        QCOMPARE(int(picture.format()), format);
+        // The memory file starts out zeroed.
+        QCOMPARE(picture.pixel(size.width() - 1, size.height() - 1) & 0xffffffu, 0u);
+        QCOMPARE(picture.dotsPerMeterX(), dots_x ? dots_x : unknown);
+        QCOMPARE(picture.dotsPerMeterY(), dots_y ? dots_y : unknown);
+        QCOMPARE(picture.colorSpace(), space);
         return;
     }
     QVERIFY(picture.isNull());
-    QVERIFY2(reason.contains(reason_has), qPrintable(reason));
+    if (whole)
+        QCOMPARE(reason, reason_has);
+    else
+        QVERIFY2(reason.contains(reason_has), qPrintable(reason));
 }
 
 QTEST_MAIN(OpenTest)

@@ -103,6 +103,11 @@ bool forbid_reaching_out(QString *why)
             == 0;
     // clone3 hides its flags from the filter; the C library falls back to clone.
     added = added && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+    // Reading its own limits, never setting them.
+    added = added
+        && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, SCMP_A0(SCMP_CMP_EQ, 0),
+                            SCMP_A2(SCMP_CMP_EQ, 0))
+            == 0;
     // abort() signals the process itself, and nothing else may be signalled.
     added = added
         && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,

@@ -9,11 +9,17 @@
 #include "decoder/confinement.h"
 #include "decoding/canvas_decoder.h"
 #include "decoding/decoder_protocol.h"
+#include "decoding/picture_metadata.h"
 #include "decoding/whole_file.h"
+
+#include <QColorSpace>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -42,12 +48,21 @@ void write_all(const void *data, size_t size)
     }
 }
 
-[[noreturn]] void reply(DecoderReply header, const QByteArray &reason = QByteArray())
+// The longest start of `text` within `bytes` that ends between two UTF-8 characters.
+QByteArray utf8_prefix(const QByteArray &text, qsizetype bytes)
 {
-    const QByteArray text = reason.left(max_reason_bytes);
-    header.reason_bytes = qint32(text.size());
+    if (text.size() <= bytes)
+        return text;
+    qsizetype end = bytes;
+    while (end > 0 && (uchar(text.at(end)) & 0xc0) == 0x80)
+        --end;
+    return text.left(end);
+}
+
+[[noreturn]] void reply(DecoderReply header, const QByteArray &after = QByteArray())
+{
     write_all(&header, sizeof header);
-    write_all(text.constData(), size_t(text.size()));
+    write_all(after.constData(), size_t(after.size()));
     // Nothing left to clean up that outlives the process.
     ::_exit(0);
 }
@@ -56,7 +71,24 @@ void write_all(const void *data, size_t size)
 {
     DecoderReply header;
     header.refused = 1;
-    reply(header, reason.toUtf8());
+    const QByteArray text = utf8_prefix(reason.toUtf8(), max_reason_bytes);
+    header.reason_bytes = qint32(text.size());
+    reply(header, text);
+}
+
+// Made before decoding, so that saying it needs no memory.
+struct OutOfMemoryReply
+{
+    DecoderReply header;
+    char reason[64] = "The decoder needed more memory than it may use.";
+};
+OutOfMemoryReply out_of_memory;
+
+[[noreturn]] void refuse_for_want_of_memory()
+{
+    write_all(&out_of_memory,
+              sizeof out_of_memory.header + size_t(out_of_memory.header.reason_bytes));
+    ::_exit(0);
 }
 
 // A picture whose pixels live in the memory file the editor maps afterwards.
@@ -72,12 +104,34 @@ QImage shared_picture(int memory_fd, const QSize &size, QImage::Format format)
                   qsizetype(size.width()) * 4, format);
 }
 
+// Qt's containers throw std::bad_alloc themselves when malloc fails, and nothing catches it.
+[[noreturn]] void on_terminate()
+{
+    if (const std::exception_ptr thrown = std::current_exception()) {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::bad_alloc &) {
+            refuse_for_want_of_memory();
+        } catch (...) { }
+    }
+    std::abort();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // Whatever the editor holds open beyond the request stays out of reach of the decoders.
+    ::close_range(decoder_request_fd + 1, ~0U, 0);
     if (argc != 3)
         return 2;
+    // The default resolution a picture gets is then the one the editor most often has, and
+    // replies as unknown (see stated_dots_per_meter).
+    QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
+    out_of_memory.header.refused = 1;
+    out_of_memory.header.reason_bytes = qint32(std::strlen(out_of_memory.reason));
+    std::set_new_handler(refuse_for_want_of_memory);
+    std::set_terminate(on_terminate);
     const qint64 budget = QByteArray(argv[1]).toLongLong();
     const int cpu_seconds = QByteArray(argv[2]).toInt();
     if (budget <= 0 || cpu_seconds <= 0)
@@ -116,7 +170,7 @@ int main(int argc, char *argv[])
     if (picture.constBits() != mapped) {
         QImage shared = shared_picture(memory_fd, picture.size(), picture.format());
         if (shared.isNull())
-            refuse(QStringLiteral("There is not enough memory to open it."));
+            refuse_for_want_of_memory();
         for (int y = 0; y < picture.height(); ++y)
             std::memcpy(shared.scanLine(y), picture.constScanLine(y), size_t(picture.width()) * 4);
     }
@@ -126,5 +180,11 @@ int main(int argc, char *argv[])
     header.height = picture.height();
     header.format = picture.format();
     header.pixel_bytes = qint64(picture.width()) * picture.height() * 4;
-    reply(header);
+    header.dots_per_meter_x = stated_dots_per_meter(picture.dotsPerMeterX());
+    header.dots_per_meter_y = stated_dots_per_meter(picture.dotsPerMeterY());
+    // The decoder kept only a profile within the bound, which Qt parsed.
+    const QByteArray profile
+        = picture.colorSpace().isValid() ? picture.colorSpace().iccProfile() : QByteArray();
+    header.icc_profile_bytes = qint32(profile.size());
+    reply(header, profile);
 }

@@ -4,6 +4,7 @@
 #include "core/memory_budget.h"
 #include "core/reader_allocation_limit.h"
 #include "decoding/image_structure.h"
+#include "decoding/picture_metadata.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -169,5 +170,6 @@ QImage decode_canvas_image(const QByteArray &bytes, QString *reason,
             return QImage();
         }
     }
+    drop_unkept_metadata(&picture);
     return picture;
 }

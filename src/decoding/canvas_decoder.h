@@ -17,6 +17,7 @@ using PictureAllocator = std::function<QImage(const QSize &, QImage::Format)>;
 // every decoded picture is checked again. The result is always Format_ARGB32 (with alpha)
 // or Format_RGB32 (without), the formats the painter and the fill work on, 1 to
 // max_canvas_side pixels a side. A reader that decodes straight into one of those formats
-// writes into the memory `allocate` gives. On failure returns a null image and sets *reason.
+// writes into the memory `allocate` gives. The picture keeps the file's resolution and colour
+// space as far as drop_unkept_metadata allows. On failure returns a null image and sets *reason.
 QImage decode_canvas_image(const QByteArray &bytes, QString *reason = nullptr,
                            const PictureAllocator &allocate = {});

@@ -5,11 +5,12 @@
 // How the editor and its decoding helper talk. The helper is started ahead of need and
 // waits on its request socket; a request carries the open image file and an empty memory
 // file for the picture. When done it writes a DecoderReply on its standard output, then
-// `reason_bytes` of UTF-8 when it refused the file. The pixels travel in the memory file,
-// never in the reply, and the editor trusts none of its fields.
+// `reason_bytes` of UTF-8 when it refused the file, or `icc_profile_bytes` of the picture's
+// colour profile when it decoded it. The pixels travel in the memory file, never in the
+// reply, and the editor trusts none of its fields.
 struct DecoderReply
 {
-    static constexpr quint32 expected_magic = 0x4d504431; // "MPD1"
+    static constexpr quint32 expected_magic = 0x4d504432; // "MPD2"
     quint32 magic = expected_magic;
     quint32 refused = 0;
     qint32 width = 0;
@@ -17,6 +18,11 @@ struct DecoderReply
     qint32 format = 0; // a QImage::Format
     qint32 reason_bytes = 0;
     qint64 pixel_bytes = 0;
+    // 0 where the file states no resolution: the editor then keeps its own default.
+    qint32 dots_per_meter_x = 0;
+    qint32 dots_per_meter_y = 0;
+    qint32 icc_profile_bytes = 0; // 0: no colour space
+    qint32 reserved = 0; // keeps the header free of padding
 };
 
 // The longest reason the editor takes.

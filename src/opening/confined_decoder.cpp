@@ -3,12 +3,15 @@
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
 #include "decoding/decoder_protocol.h"
+#include "decoding/picture_metadata.h"
 
+#include <QColorSpace>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -97,15 +101,17 @@ struct Run
     QByteArray reply;
     bool timed_out = false;
     int status = 0;
+    qint64 cpu_microseconds = 0;
 };
 
 // Reads what the helper says until it closes its end, the reply grows past anything it
 // may say, or the deadline passes; then makes sure it is gone.
-Run finish(pid_t pid, int reply_fd)
+Run finish(pid_t pid, int reply_fd, int wall_limit)
 {
     Run run;
-    const qsizetype longest = qsizetype(sizeof(DecoderReply)) + max_reason_bytes;
-    QDeadlineTimer deadline(wall_milliseconds);
+    const qsizetype longest = qsizetype(sizeof(DecoderReply))
+        + std::max<qsizetype>(max_reason_bytes, max_icc_profile_bytes);
+    QDeadlineTimer deadline(wall_limit);
     char chunk[4096];
     for (;;) {
         pollfd wait_for {reply_fd, POLLIN, 0};
@@ -127,14 +133,33 @@ Run finish(pid_t pid, int reply_fd)
     }
     // Its whole process group: nothing it may have left behind keeps the picture's memory.
     ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) { }
+    rusage usage {};
+    while (::wait4(pid, &run.status, 0, &usage) < 0 && errno == EINTR) { }
+    run.cpu_microseconds = (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000
+        + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     return run;
 }
 
-QString failure(const Run &run)
+QString seconds_text(double seconds)
 {
-    if (run.timed_out || (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGXCPU))
-        return QStringLiteral("Decoding it took too long.");
+    return seconds == 1 ? QStringLiteral("1 second")
+                        : QStringLiteral("%1 seconds").arg(QString::number(seconds));
+}
+
+QString failure(const Run &run, int cpu_limit, int wall_limit)
+{
+    if (run.timed_out)
+        return QStringLiteral("The decoder did not finish within %1.")
+            .arg(seconds_text(wall_limit / 1000.0));
+    // Only the soft limit sends SIGXCPU; the hard one, a second later, kills a decoder that
+    // ignored it, after more processor time than the soft limit allows.
+    const bool cpu_killed = WIFSIGNALED(run.status)
+        && (WTERMSIG(run.status) == SIGXCPU
+            || (WTERMSIG(run.status) == SIGKILL
+                && run.cpu_microseconds >= qint64(cpu_limit) * 1000000));
+    if (cpu_killed)
+        return QStringLiteral("The decoder took more than %1 of processor time.")
+            .arg(seconds_text(cpu_limit));
     if (WIFSIGNALED(run.status) && WTERMSIG(run.status) != SIGKILL)
         return QStringLiteral("The decoder failed on it (%1).")
             .arg(QString::fromLocal8Bit(strsignal(WTERMSIG(run.status))));
@@ -144,13 +169,14 @@ QString failure(const Run &run)
         .arg(WEXITSTATUS(run.status));
 }
 
-// A reason fit to show: printable, one paragraph, not too long.
+// A reason fit to show: one paragraph of printable characters, each a whole one (a letter
+// beyond the first 65536 is two QChars, neither printable alone).
 QString shown_reason(const QByteArray &bytes)
 {
-    QString text = QString::fromUtf8(bytes).simplified();
-    for (QChar &c : text) {
-        if (!c.isPrint())
-            c = QChar::ReplacementCharacter;
+    QString text;
+    for (const char32_t c : QString::fromUtf8(bytes).simplified().toUcs4()) {
+        const char32_t shown = QChar::isPrint(c) ? c : char32_t(QChar::ReplacementCharacter);
+        text += QString::fromUcs4(&shown, 1);
     }
     return text.isEmpty() ? QStringLiteral("It is not a readable image.") : text;
 }
@@ -162,16 +188,33 @@ void unmap_picture(void *info)
     delete mapping;
 }
 
-// The picture the helper left in the memory file, when every field of its reply holds.
-QImage shared_picture(const DecoderReply &header, int memory_fd, QString *reason)
+bool resolution_holds(qint32 dots_per_meter)
 {
+    return dots_per_meter >= 0 && dots_per_meter <= max_dots_per_meter;
+}
+
+// The picture the helper left in the memory file, when every field of its reply holds.
+QImage shared_picture(const DecoderReply &header, const QByteArray &profile, int memory_fd,
+                      QString *reason)
+{
+    const QString not_a_picture
+        = QStringLiteral("The decoder gave back something that is not a picture.");
     const QSize size(header.width, header.height);
     const auto format = QImage::Format(header.format);
     const bool sides_hold = size.width() >= 1 && size.height() >= 1
         && size.width() <= max_canvas_side && size.height() <= max_canvas_side;
     if (!sides_hold || (format != QImage::Format_ARGB32 && format != QImage::Format_RGB32)
-        || header.pixel_bytes != qint64(size.width()) * size.height() * 4) {
-        *reason = QStringLiteral("The decoder gave back something that is not a picture.");
+        || header.pixel_bytes != qint64(size.width()) * size.height() * 4
+        || !resolution_holds(header.dots_per_meter_x)
+        || !resolution_holds(header.dots_per_meter_y)) {
+        *reason = not_a_picture;
+        return QImage();
+    }
+    // The helper parsed the profile and sent what Qt wrote of it again: anything else is a lie.
+    const QColorSpace colour_space
+        = profile.isEmpty() ? QColorSpace() : QColorSpace::fromIccProfile(profile);
+    if (!profile.isEmpty() && !colour_space.isValid()) {
+        *reason = not_a_picture;
         return QImage();
     }
     if (!canvas_fits_in_memory(size)) {
@@ -180,11 +223,13 @@ QImage shared_picture(const DecoderReply &header, int memory_fd, QString *reason
                       .arg(size.height());
         return QImage();
     }
-    // Sealed first: nobody can then shrink the memory under the editor's feet.
+    // Sealed first: nobody can then shrink the memory under the editor's feet. Sealed by
+    // the helper against writing, it could not be the canvas.
+    const int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
     struct stat status;
-    if (::fcntl(memory_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0
+    if (::fcntl(memory_fd, F_ADD_SEALS, seals) != 0 || ::fcntl(memory_fd, F_GET_SEALS) != seals
         || ::fstat(memory_fd, &status) != 0 || status.st_size != header.pixel_bytes) {
-        *reason = QStringLiteral("The decoder gave back something that is not a picture.");
+        *reason = not_a_picture;
         return QImage();
     }
     const auto bytes = size_t(header.pixel_bytes);
@@ -195,9 +240,17 @@ QImage shared_picture(const DecoderReply &header, int memory_fd, QString *reason
         *reason = QStringLiteral("There is not enough memory to open it.");
         return QImage();
     }
-    return QImage(static_cast<uchar *>(pixels), size.width(), size.height(),
-                  qsizetype(size.width()) * 4, format, unmap_picture,
-                  new std::pair<void *, size_t>(pixels, bytes));
+    QImage picture(static_cast<uchar *>(pixels), size.width(), size.height(),
+                   qsizetype(size.width()) * 4, format, unmap_picture,
+                   new std::pair<void *, size_t>(pixels, bytes));
+    // Only metadata: the picture is its only user, so nothing is copied.
+    if (header.dots_per_meter_x > 0)
+        picture.setDotsPerMeterX(header.dots_per_meter_x);
+    if (header.dots_per_meter_y > 0)
+        picture.setDotsPerMeterY(header.dots_per_meter_y);
+    if (colour_space.isValid())
+        picture.setColorSpace(colour_space);
+    return picture;
 }
 
 // A helper started and waiting for its request.
@@ -210,6 +263,7 @@ struct Helper
     QString program;
     qint64 budget = 0;
     int cpu = 0;
+    int wall = 0;
 };
 
 void end(Helper *helper)
@@ -280,6 +334,7 @@ bool start(const QString &program, Helper *helper, QString *reason)
     helper->program = program;
     helper->budget = picture_memory_budget();
     helper->cpu = cpu_seconds;
+    helper->wall = wall_milliseconds;
     return true;
 }
 
@@ -288,7 +343,7 @@ bool start(const QString &program, Helper *helper, QString *reason)
 bool hand_over(const QString &program, int file_fd, int memory_fd, Helper *helper, QString *reason)
 {
     if (spare.pid > 0 && spare.program == program && spare.budget == picture_memory_budget()
-        && spare.cpu == cpu_seconds
+        && spare.cpu == cpu_seconds && spare.wall == wall_milliseconds
         && send_decoder_request(spare.request.get(), file_fd, memory_fd)) {
         std::swap(*helper, spare);
         return true;
@@ -337,27 +392,36 @@ ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason)
     if (!hand_over(program, fd, memory.get(), &helper, reason))
         return ConfinedDecoding::Unavailable;
     helper.request.reset(); // it has all it needs
-    const Run run = finish(helper.pid, helper.reply.get());
+    // The limits it was started with, which hand_over made sure are the current ones.
+    const int helper_cpu = helper.cpu;
+    const int helper_wall = helper.wall;
+    const Run run = finish(helper.pid, helper.reply.get(), helper_wall);
     helper.pid = -1;
     QString discard;
     start(program, &spare, &discard);
 
     DecoderReply header;
     if (run.reply.size() < qsizetype(sizeof header)) {
-        *reason = failure(run);
+        *reason = failure(run, helper_cpu, helper_wall);
         return ConfinedDecoding::Refused;
     }
     std::memcpy(&header, run.reply.constData(), sizeof header);
-    const qsizetype expected_size = qsizetype(sizeof header) + header.reason_bytes;
-    if (header.magic != DecoderReply::expected_magic || header.reason_bytes < 0
-        || header.reason_bytes > max_reason_bytes || run.reply.size() != expected_size) {
+    // A refusal carries a reason and nothing else, a picture its profile and nothing else.
+    const bool lengths_hold = header.reason_bytes >= 0 && header.reason_bytes <= max_reason_bytes
+        && header.icc_profile_bytes >= 0 && header.icc_profile_bytes <= max_icc_profile_bytes
+        && (header.refused == 1 ? header.icc_profile_bytes == 0
+                                : header.refused == 0 && header.reason_bytes == 0);
+    if (header.magic != DecoderReply::expected_magic || !lengths_hold
+        || run.reply.size()
+            != qsizetype(sizeof header) + header.reason_bytes + header.icc_profile_bytes) {
         *reason = QStringLiteral("The decoder gave an answer that makes no sense.");
         return ConfinedDecoding::Refused;
     }
+    const QByteArray after = run.reply.mid(qsizetype(sizeof header));
     if (header.refused) {
-        *reason = shown_reason(run.reply.mid(qsizetype(sizeof header)));
+        *reason = shown_reason(after);
         return ConfinedDecoding::Refused;
     }
-    *picture = shared_picture(header, memory.get(), reason);
+    *picture = shared_picture(header, after, memory.get(), reason);
     return picture->isNull() ? ConfinedDecoding::Refused : ConfinedDecoding::Decoded;
 }

@@ -1,10 +1,12 @@
 # Menus, export, opening images and canvas replacement.
 set(_files_tests test_export test_export_metadata test_export_failures test_open
-  test_canvas_replacement test_outside_text)
+  test_confinement test_canvas_replacement test_outside_text)
 pixel_editor_test(test_export test_export.cpp)
 pixel_editor_test(test_export_metadata test_export_metadata.cpp)
 pixel_editor_test(test_export_failures test_export_failures.cpp)
 pixel_editor_test(test_open test_open.cpp)
+# What the decoding helper's limits, filter and reply checks keep out of the editor.
+pixel_editor_test(test_confinement test_confinement.cpp)
 pixel_editor_test(test_canvas_replacement test_canvas_replacement.cpp)
 pixel_editor_test(test_outside_text test_outside_text.cpp)
 # Inputs that once made the opening code fail, opened again by test_open.
@@ -16,19 +18,24 @@ foreach(_test ${_files_tests})
   set_property(TEST ${_test} APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=120000")
 endforeach()
 
-# An image reader that crashes, spins, stalls or exhausts memory on request; the decoding
-# helper finds it through QT_PLUGIN_PATH, which test_open sets.
-add_library(fault_image_plugin MODULE decoder_faults/fault_plugin.cpp)
+# An image reader that crashes, spins, stalls, exhausts memory or tries to reach out on
+# request; the decoding helper finds it through QT_PLUGIN_PATH, which the suites set.
+add_library(fault_image_plugin MODULE decoder_faults/fault_plugin.cpp
+  decoder_faults/escape.cpp decoder_faults/escape.h)
 target_link_libraries(fault_image_plugin PRIVATE Qt6::Gui)
+target_include_directories(fault_image_plugin PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(fault_image_plugin PRIVATE QT_PLUGIN)
 set_target_properties(fault_image_plugin PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-plugins/imageformats)
-add_dependencies(test_open fault_image_plugin)
-target_compile_definitions(test_open PRIVATE
-  FAULT_PLUGIN_PATH="${CMAKE_BINARY_DIR}/test-plugins")
 
 # A helper that lies in its reply, field by field.
 add_executable(lying_decoder decoder_faults/lying_decoder.cpp)
 target_link_libraries(lying_decoder PRIVATE pixeleditor_decoding)
-add_dependencies(test_open lying_decoder)
-target_compile_definitions(test_open PRIVATE LYING_DECODER="$<TARGET_FILE:lying_decoder>")
+
+foreach(_test test_open test_confinement)
+  add_dependencies(${_test} fault_image_plugin lying_decoder)
+  target_compile_definitions(${_test} PRIVATE
+    FAULT_PLUGIN_PATH="${CMAKE_BINARY_DIR}/test-plugins"
+    LYING_DECODER="$<TARGET_FILE:lying_decoder>")
+endforeach()
+target_include_directories(test_confinement PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/decoder_faults)

@@ -1,15 +1,25 @@
 // An image reader that fails the way a faulty decoder does, inside a real decoder call:
-// a file whose first line is "MARVEK-FAULT <what>" makes it crash, abort, spin, stall or
-// reach for far more memory than any picture needs.
+// a file whose first line is "MARVEK-FAULT <what>" makes it crash, abort, spin, stall,
+// reach for far more memory than any picture needs, or, taken over by its file, try to
+// reach out of the helper (see escape.h). Where it has something to tell, it answers the
+// editor itself, as a refusal whose reason says what it saw.
+
+#include "escape.h"
+
+#include "decoding/decoder_protocol.h"
 
 #include <QIODevice>
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageIOPlugin>
+#include <QImageReader>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,6 +28,26 @@ const QByteArray magic("MARVEK-FAULT ");
 bool recognised(QIODevice *device)
 {
     return device && device->peek(magic.size()) == magic;
+}
+
+[[noreturn]] void answer(const QByteArray &text)
+{
+    DecoderReply header;
+    header.refused = 1;
+    const QByteArray reason = text.left(max_reason_bytes);
+    header.reason_bytes = qint32(reason.size());
+    if (::write(decoder_reply_fd, &header, sizeof header) == ssize_t(sizeof header))
+        (void)!::write(decoder_reply_fd, reason.constData(), size_t(reason.size()));
+    ::_exit(0);
+}
+
+QByteArray soft_limit(int resource)
+{
+    rlimit limit {};
+    if (getrlimit(resource, &limit) != 0)
+        return QByteArray("unknown");
+    return limit.rlim_cur == RLIM_INFINITY ? QByteArray("unlimited")
+                                           : QByteArray::number(quint64(limit.rlim_cur));
 }
 
 class FaultHandler : public QImageIOHandler
@@ -33,13 +63,18 @@ public:
 
     bool read(QImage *image) override
     {
-        const QByteArray what = device()->readLine().trimmed().mid(magic.size());
+        const QList<QByteArray> words = device()->readLine().trimmed().mid(magic.size()).split(' ');
+        const QByteArray what = words.value(0);
         if (what == "crash") {
             volatile int *nowhere = nullptr;
             *nowhere = 1;
         } else if (what == "abort") {
             std::abort();
         } else if (what == "spin") {
+            for (volatile unsigned turn = 0;; turn = turn + 1) { }
+        } else if (what == "spin-deaf") {
+            // Deaf to the processor limit's warning: only its hard limit ends it.
+            signal(SIGXCPU, SIG_IGN);
             for (volatile unsigned turn = 0;; turn = turn + 1) { }
         } else if (what == "stall") {
             for (;;) {
@@ -52,6 +87,18 @@ public:
             char *memory = static_cast<char *>(std::malloc(huge));
             std::memset(memory, 1, huge);
             image->fill(memory[huge - 1]);
+        } else if (what == "reserve") {
+            // A decoder in C++ that holds as much as its file asks for, and touches it all.
+            const size_t bytes = words.value(1).toULongLong();
+            char *memory = new char[bytes];
+            std::memset(memory, 1, bytes);
+            image->fill(memory[bytes - 1]);
+            delete[] memory;
+        } else if (what == "limits") {
+            answer("cpu " + soft_limit(RLIMIT_CPU) + " address space " + soft_limit(RLIMIT_AS)
+                   + " reader " + QByteArray::number(QImageReader::allocationLimit()) + " MB");
+        } else if (what == "escape") {
+            answer(try_to_escape(EscapeTargets::parse(device()->readAll())));
         }
         return false;
     }
