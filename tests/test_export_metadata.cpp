@@ -371,28 +371,34 @@ void ExportMetadataTest::anOpenedPicturesMetadataSurvives_data()
     QTest::addColumn<int>("dots_x");
     QTest::addColumn<int>("dots_y");
     QTest::addColumn<QColorSpace>("space");
-    QTest::newRow("png, 300 x 150 dpi, Display P3")
-        << "opened.png" << 11811 << 5906 << QColorSpace(QColorSpace::DisplayP3);
-    QTest::newRow("jpeg, 100 dots per cm, Adobe RGB")
-        << "opened.jpg" << 10000 << 10000 << QColorSpace(QColorSpace::AdobeRgb);
+    QTest::addColumn<bool>("in_helper");
+    for (const bool in_helper : {true, false}) {
+        const char *where = in_helper ? "decoded in the helper" : "decoded in the editor";
+        QTest::addRow("png, 300 x 150 dpi, Display P3, %s", where)
+            << "opened.png" << 11811 << 5906 << QColorSpace(QColorSpace::DisplayP3) << in_helper;
+        QTest::addRow("jpeg, 100 dots per cm, Adobe RGB, %s", where)
+            << "opened.jpg" << 10000 << 10000 << QColorSpace(QColorSpace::AdobeRgb) << in_helper;
+    }
 }
 
 // Through the window: opened, painted, undone, cleared and exported, the canvas keeps the
-// file's resolution and colour space; a new canvas has none of them. Decoded inside the
-// editor, which keeps them.
+// file's resolution and colour space; a new canvas has none of them. The helper's reply
+// carries them as the editor's own decode keeps them.
 void ExportMetadataTest::anOpenedPicturesMetadataSurvives()
 {
     QFETCH(QString, name);
     QFETCH(int, dots_x);
     QFETCH(int, dots_y);
     QFETCH(QColorSpace, space);
+    QFETCH(bool, in_helper);
     QImage original = noise(12, 9).convertToFormat(QImage::Format_RGB32);
     original.setDotsPerMeterX(dots_x);
     original.setDotsPerMeterY(dots_y);
     original.setColorSpace(space);
     const QString opened = dir->filePath(name);
     QVERIFY(original.save(opened));
-    set_decoder_program(dir->filePath(QStringLiteral("no-such-helper")));
+    if (!in_helper)
+        set_decoder_program(dir->filePath(QStringLiteral("no-such-helper")));
 
     const auto window = make_window();
     ModalDriver open;
