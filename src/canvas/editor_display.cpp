@@ -1,5 +1,7 @@
 #include "canvas/editor.h"
 
+#include "canvas/picture_serial.h"
+
 #include <QGraphicsPixmapItem>
 #include <QPainter>
 
@@ -11,7 +13,7 @@ constexpr qsizetype kPatchBytes = 1 << 20;
 
 qint64 serial_of(const QImage &image)
 {
-    return image.cacheKey() >> 32;
+    return picture_serial(image);
 }
 
 // Rows [top, top + rows) of area's columns as format, read straight from the picture

@@ -1,0 +1,93 @@
+#include "core/long_work.h"
+
+#include <QCoreApplication>
+#include <QProgressDialog>
+
+namespace {
+
+// Work shorter than this shows nothing, so everyday canvases behave as they always did.
+constexpr qint64 kShowAfterMs = 500;
+// How long the event loop may go unserved: well under the 50 ms a person notices as lag.
+constexpr qint64 kServeEveryMs = 20;
+
+int running_count = 0;
+bool progress_shown = true;
+
+} // namespace
+
+LongWork::LongWork(QWidget *parent, const QString &label)
+    : parent_(parent)
+    , label_(label)
+{
+    ++running_count;
+    started_.start();
+    served_.start();
+}
+
+LongWork::~LongWork()
+{
+    delete dialog_.data();
+    --running_count;
+}
+
+bool LongWork::progress(qint64 done, qint64 total)
+{
+    done_ = done;
+    total_ = total;
+    return step();
+}
+
+bool LongWork::waiting()
+{
+    total_ = 0;
+    return step();
+}
+
+bool LongWork::running()
+{
+    return running_count > 0;
+}
+
+void LongWork::set_progress_shown(bool shown)
+{
+    progress_shown = shown;
+}
+
+bool LongWork::step()
+{
+    if (!progress_shown || cancelled_)
+        return !cancelled_;
+    if (served_.elapsed() >= kServeEveryMs)
+        serve();
+    return !cancelled_;
+}
+
+void LongWork::serve()
+{
+    if (!dialog_ && started_.elapsed() >= kShowAfterMs) {
+        dialog_ = new QProgressDialog(label_, QStringLiteral("Cancel"), 0, 100, parent_);
+        dialog_->setWindowModality(Qt::ApplicationModal);
+        dialog_->setAutoClose(false);
+        dialog_->setAutoReset(false);
+        dialog_->setMinimumDuration(0);
+        dialog_->show();
+    }
+    if (!dialog_) {
+        // Timers, repaints and the desktop's messages, but no clicks or keys yet: with no
+        // modal dialog up they would reach the canvas and the menus.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        served_.restart();
+        return;
+    }
+    if (total_ > 0) {
+        if (dialog_->maximum() != 100)
+            dialog_->setRange(0, 100);
+        dialog_->setValue(int(qBound(qint64(0), done_ * 100 / total_, qint64(100))));
+    } else if (dialog_->maximum() != 0) {
+        dialog_->setRange(0, 0);
+    }
+    QCoreApplication::processEvents();
+    // Closed or hidden in any way, the dialog no longer blocks the window: that is a Cancel.
+    cancelled_ = !dialog_ || dialog_->wasCanceled() || !dialog_->isVisible();
+    served_.restart();
+}
