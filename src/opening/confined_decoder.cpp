@@ -1,6 +1,7 @@
 #include "opening/confined_decoder.h"
 
 #include "core/canvas_limits.h"
+#include "core/long_work.h"
 #include "core/memory_budget.h"
 #include "decoding/decoder_protocol.h"
 
@@ -29,6 +30,8 @@ namespace {
 // A 16384 x 16384 PNG decodes in a few seconds; nothing honest takes this long.
 constexpr int default_cpu_seconds = 30;
 constexpr int default_wall_milliseconds = 60000;
+// While long work waits for the helper, the event loop is served this often.
+constexpr int wait_slice_milliseconds = 10;
 
 QString program_override;
 int cpu_seconds = default_cpu_seconds;
@@ -96,21 +99,31 @@ struct Run
 {
     QByteArray reply;
     bool timed_out = false;
+    bool cancelled = false;
     int status = 0;
 };
 
 // Reads what the helper says until it closes its end, the reply grows past anything it
-// may say, or the deadline passes; then makes sure it is gone.
-Run finish(pid_t pid, int reply_fd)
+// may say, the deadline passes or the work is cancelled; then makes sure it is gone.
+Run finish(pid_t pid, int reply_fd, LongWork *work)
 {
     Run run;
     const qsizetype longest = qsizetype(sizeof(DecoderReply)) + max_reason_bytes;
     QDeadlineTimer deadline(wall_milliseconds);
     char chunk[4096];
     for (;;) {
+        if (work && !work->waiting()) {
+            run.cancelled = true;
+            break;
+        }
         pollfd wait_for {reply_fd, POLLIN, 0};
-        const int ready = ::poll(&wait_for, 1, int(deadline.remainingTime()));
+        const qint64 remaining = deadline.remainingTime();
+        const int slice
+            = work ? int(qMin<qint64>(remaining, wait_slice_milliseconds)) : int(remaining);
+        const int ready = ::poll(&wait_for, 1, slice);
         if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0 && !deadline.hasExpired())
             continue;
         if (ready <= 0) {
             run.timed_out = ready == 0;
@@ -325,7 +338,7 @@ void set_decoder_time_limits(int cpu, int wall)
     wall_milliseconds = wall > 0 ? wall : default_wall_milliseconds;
 }
 
-ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason)
+ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason, LongWork *work)
 {
     const QString program = decoder_program();
     Descriptor memory(::memfd_create("marvek-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
@@ -337,10 +350,12 @@ ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason)
     if (!hand_over(program, fd, memory.get(), &helper, reason))
         return ConfinedDecoding::Unavailable;
     helper.request.reset(); // it has all it needs
-    const Run run = finish(helper.pid, helper.reply.get());
+    const Run run = finish(helper.pid, helper.reply.get(), work);
     helper.pid = -1;
     QString discard;
     start(program, &spare, &discard);
+    if (run.cancelled)
+        return ConfinedDecoding::Cancelled;
 
     DecoderReply header;
     if (run.reply.size() < qsizetype(sizeof header)) {
