@@ -12,6 +12,7 @@ constexpr qint64 kServeEveryMs = 20;
 
 int running_count = 0;
 bool progress_shown = true;
+qint64 dialog_delay_ms = kShowAfterMs;
 
 } // namespace
 
@@ -53,6 +54,11 @@ void LongWork::set_progress_shown(bool shown)
     progress_shown = shown;
 }
 
+void LongWork::set_dialog_delay(int ms)
+{
+    dialog_delay_ms = ms < 0 ? kShowAfterMs : ms;
+}
+
 bool LongWork::step()
 {
     if (!progress_shown || cancelled_)
@@ -64,7 +70,7 @@ bool LongWork::step()
 
 void LongWork::serve()
 {
-    if (!dialog_ && started_.elapsed() >= kShowAfterMs) {
+    if (!dialog_ && started_.elapsed() >= dialog_delay_ms) {
         dialog_ = new QProgressDialog(label_, QStringLiteral("Cancel"), 0, 100, parent_);
         dialog_->setWindowModality(Qt::ApplicationModal);
         dialog_->setAutoClose(false);

@@ -31,6 +31,9 @@ public:
     static bool running();
     // Off, long work runs through as it did without progress: for the benchmarks only.
     static void set_progress_shown(bool shown);
+    // Replaces the half second before the dialog comes up, so that tests reach it with
+    // work of any length on any machine; a negative value gives it back.
+    static void set_dialog_delay(int ms);
 
 private:
     bool step();

@@ -1,6 +1,7 @@
 // An image reader that fails the way a faulty decoder does, inside a real decoder call:
 // a file whose first line is "MARVEK-FAULT <what>" makes it crash, abort, spin, stall or
-// reach for far more memory than any picture needs.
+// reach for far more memory than any picture needs; "late <side>" takes its time and then
+// gives a large picture, opaque dark blue.
 
 #include <QIODevice>
 #include <QImage>
@@ -46,6 +47,13 @@ public:
                 const timespec second {1, 0};
                 nanosleep(&second, nullptr);
             }
+        } else if (what.startsWith("late ")) {
+            const timespec while_ {0, 800 * 1000 * 1000};
+            nanosleep(&while_, nullptr);
+            const int side = what.mid(5).toInt();
+            *image = QImage(side, side, QImage::Format_ARGB32);
+            image->fill(qRgba(10, 20, 60, 255));
+            return !image->isNull();
         } else if (what == "allocate") {
             // 8 GiB, filled without looking: a decoder that trusts a size field.
             const size_t huge = size_t(8) << 30;
