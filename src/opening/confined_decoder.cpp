@@ -201,9 +201,9 @@ QImage shared_picture(const DecoderReply &header, int memory_fd, QString *reason
         return QImage();
     }
     const auto bytes = size_t(header.pixel_bytes);
-    // Populated at once: the display reads every page next.
-    void *pixels
-        = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memory_fd, 0);
+    // Not populated here: the display, built a band at a time, touches the pages as it
+    // goes, so that no single call holds up the window on the largest pictures.
+    void *pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, memory_fd, 0);
     if (pixels == MAP_FAILED) {
         *reason = QStringLiteral("There is not enough memory to open it.");
         return QImage();
