@@ -371,16 +371,16 @@ void LongWorkTest::cancelledOpenLeavesTheCanvasAsItWas()
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QCOMPARE(watcher.modal_seen,
              QStringList({QStringLiteral("QFileDialog"), QStringLiteral("QProgressDialog")}));
-    // The helper that was decoding is gone, not left running or unreaped.
+    // The helper that was decoding is gone, neither left running nor unreaped.
     QVERIFY(!helpers.isEmpty());
     for (const int pid : qAsConst(helpers))
-        QVERIFY2(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)),
-                 qPrintable(QString::number(pid)));
+        QTRY_VERIFY2(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)),
+                     qPrintable(QString::number(pid)));
 #ifndef __SANITIZE_ADDRESS__
-    // What was built for the new canvas went with the cancel (256 MiB a picture). The
-    // sanitizer keeps freed memory a while, so its builds cannot tell.
-    QVERIFY2(resident_kib() - resident_before < 64 * 1024,
-             qPrintable(QStringLiteral("%1 KiB more").arg(resident_kib() - resident_before)));
+    // What was built for the new canvas goes with the cancel (256 MiB a picture), freed
+    // aside. The sanitizer keeps freed memory a while, so its builds cannot tell.
+    QTRY_VERIFY2(resident_kib() - resident_before < 64 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB more").arg(resident_kib() - resident_before)));
 #else
     Q_UNUSED(resident_before);
 #endif

@@ -1,6 +1,7 @@
 #include "canvas/canvas_pictures.h"
 
 #include "core/long_work.h"
+#include "core/memory_release.h"
 
 #include <QList>
 
@@ -53,31 +54,56 @@ private:
     qint64 done_ = 0;
 };
 
-bool build_background(const QSize &size, Stages *stages, CanvasPictures *pictures)
+// The pictures as they are built: images until the end, so that a cancelled build can
+// hand them to another thread to free, which pixmaps may not be.
+struct Building
 {
-    QImage pattern(size, QImage::Format_RGB32);
-    if (pattern.isNull()) {
-        pictures->background = QPixmap(size);
-        return true;
+    QImage image;
+    QImage background;
+    QImage display;
+
+    ~Building()
+    {
+        release_later(std::move(background));
+        release_later(std::move(display));
+        release_later(std::move(image));
     }
-    if (!stages->run(size.height(), pattern.bytesPerLine(), [&pattern](int top, int rows) {
-            paint_checkerboard_rows(&pattern, top, rows);
-        }))
-        return false;
-    pictures->background = QPixmap::fromImage(std::move(pattern));
-    return true;
+
+    void finish(const QSize &size, CanvasPictures *pictures)
+    {
+        pictures->size = size;
+        pictures->image = std::move(image);
+        // The pixmaps take the images' data as it is: nothing is copied or converted.
+        pictures->background
+            = background.isNull() ? QPixmap(size) : QPixmap::fromImage(std::move(background));
+        pictures->display = display.isNull()
+            ? QPixmap::fromImage(pictures->image.copy(), Qt::NoOpaqueDetection)
+            : QPixmap::fromImage(std::move(display), Qt::NoOpaqueDetection);
+    }
+};
+
+bool build_background(const QSize &size, Stages *stages, Building *building)
+{
+    // Written through its one reference: a second one would make the first write copy it.
+    QImage &pattern = building->background;
+    pattern = QImage(size, QImage::Format_RGB32);
+    if (pattern.isNull())
+        return true;
+    return stages->run(size.height(), pattern.bytesPerLine(), [&pattern](int top, int rows) {
+        paint_checkerboard_rows(&pattern, top, rows);
+    });
 }
 
 // The display made from the picture's rows, in memory of its own: a pixmap sharing the
 // picture's data would make the next stroke copy the whole picture.
-bool build_display(const QImage &image, Stages *stages, CanvasPictures *pictures)
+bool build_display(Stages *stages, Building *building)
 {
+    const QImage &image = building->image;
     const QImage::Format format = display_format(image.format());
-    QImage shown(image.size(), format);
-    if (shown.isNull()) {
-        pictures->display = QPixmap::fromImage(image.copy(), Qt::NoOpaqueDetection);
+    QImage &shown = building->display;
+    shown = QImage(image.size(), format);
+    if (shown.isNull())
         return true;
-    }
     const bool whole_bytes = image.depth() >= 8 && image.format() != QImage::Format_Indexed8;
     const auto band = [&](int top, int rows) {
         QImage converted;
@@ -92,10 +118,7 @@ bool build_display(const QImage &image, Stages *stages, CanvasPictures *pictures
         for (int row = 0; row < rows; ++row)
             std::memcpy(shown.scanLine(top + row), converted.constScanLine(row), size_t(bytes));
     };
-    if (!stages->run(image.height(), shown.bytesPerLine(), band))
-        return false;
-    pictures->display = QPixmap::fromImage(std::move(shown), Qt::NoOpaqueDetection);
-    return true;
+    return stages->run(image.height(), shown.bytesPerLine(), band);
 }
 
 } // namespace
@@ -103,31 +126,30 @@ bool build_display(const QImage &image, Stages *stages, CanvasPictures *pictures
 bool build_new_canvas(const QSize &size, LongWork *work, CanvasPictures *pictures)
 {
     Stages stages(work, 3, size.height());
-    CanvasPictures built;
-    built.size = size;
-    built.image = QImage(size, QImage::Format_ARGB32);
+    Building building;
+    QImage &image = building.image;
+    image = QImage(size, QImage::Format_ARGB32);
     // Fully transparent is all zeros.
-    if (!built.image.isNull()
-        && !stages.run(size.height(), built.image.bytesPerLine(), [&built](int top, int rows) {
-               std::memset(built.image.scanLine(top), 0, size_t(built.image.bytesPerLine()) * rows);
+    if (!image.isNull()
+        && !stages.run(size.height(), image.bytesPerLine(), [&image](int top, int rows) {
+               std::memset(image.scanLine(top), 0, size_t(image.bytesPerLine()) * rows);
            }))
         return false;
-    if (!build_background(size, &stages, &built) || !build_display(built.image, &stages, &built))
+    if (!build_background(size, &stages, &building) || !build_display(&stages, &building))
         return false;
-    *pictures = std::move(built);
+    building.finish(size, pictures);
     return true;
 }
 
-bool build_opened_canvas(const QImage &picture, LongWork *work, CanvasPictures *pictures)
+bool build_opened_canvas(QImage picture, LongWork *work, CanvasPictures *pictures)
 {
-    Stages stages(work, 2, picture.height());
-    CanvasPictures built;
-    built.size = picture.size();
-    built.image = picture;
-    if (!build_background(picture.size(), &stages, &built)
-        || !build_display(built.image, &stages, &built))
+    const QSize size = picture.size();
+    Stages stages(work, 2, size.height());
+    Building building;
+    building.image = std::move(picture);
+    if (!build_background(size, &stages, &building) || !build_display(&stages, &building))
         return false;
-    *pictures = std::move(built);
+    building.finish(size, pictures);
     return true;
 }
 

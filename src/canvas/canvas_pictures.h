@@ -17,11 +17,13 @@ struct CanvasPictures
     QPixmap display;
 };
 
-// A fresh, fully transparent canvas. False, with nothing kept, when work was cancelled.
+// A fresh, fully transparent canvas. False when work was cancelled: what was built is
+// then freed off the interface thread, so the cancel does not wait for it.
 bool build_new_canvas(const QSize &size, LongWork *work, CanvasPictures *pictures);
 
-// A canvas showing picture as it is.
-bool build_opened_canvas(const QImage &picture, LongWork *work, CanvasPictures *pictures);
+// A canvas showing picture as it is. Pass the only reference to it, so that a cancel frees
+// it with the rest.
+bool build_opened_canvas(QImage picture, LongWork *work, CanvasPictures *pictures);
 
 // Rows [top, top + rows) of the checkerboard that marks transparent pixels.
 void paint_checkerboard_rows(QImage *pattern, int top, int rows);

@@ -3,6 +3,7 @@
 #include "core/canvas_limits.h"
 #include "core/long_work.h"
 #include "core/memory_budget.h"
+#include "core/memory_release.h"
 #include "decoding/decoder_protocol.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -140,6 +142,14 @@ Run finish(pid_t pid, int reply_fd, LongWork *work)
     }
     // Its whole process group: nothing it may have left behind keeps the picture's memory.
     ::kill(-pid, SIGKILL);
+    if (run.cancelled) {
+        // A helper holding a large picture takes a while to end: a cancel does not wait.
+        std::thread([pid] {
+            int status;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+        }).detach();
+        return run;
+    }
     while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) { }
     return run;
 }
@@ -354,8 +364,11 @@ ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason, Long
     helper.pid = -1;
     QString discard;
     start(program, &spare, &discard);
-    if (run.cancelled)
+    if (run.cancelled) {
+        // What the helper wrote so far is freed with the file's last descriptor.
+        close_later(memory.release());
         return ConfinedDecoding::Cancelled;
+    }
 
     DecoderReply header;
     if (run.reply.size() < qsizetype(sizeof header)) {

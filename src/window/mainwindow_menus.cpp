@@ -63,10 +63,10 @@ void MainWindow::open_image()
     {
         LongWork work(this,
                       QStringLiteral("Opening %1\u2026").arg(QFileInfo(file_path).fileName()));
-        const QImage picture = load_canvas_image(file_path, &reason, &work);
+        QImage picture = load_canvas_image(file_path, &reason, &work);
         // Cancelled: what was built goes, the canvas stays, and nothing is said.
         if (work.cancelled()
-            || (!picture.isNull() && !build_opened_canvas(picture, &work, &pictures)))
+            || (!picture.isNull() && !build_opened_canvas(std::move(picture), &work, &pictures)))
             return;
     }
     if (pictures.image.isNull()) {
