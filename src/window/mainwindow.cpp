@@ -5,6 +5,7 @@
 #include "core/canvas_limits.h"
 #include "core/long_work.h"
 #include "core/memory_budget.h"
+#include "core/memory_release.h"
 #include "window/canvas_size_input.h"
 #include "window/dialog.h"
 
@@ -12,6 +13,8 @@
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QToolBar>
+
+#include <utility>
 
 namespace {
 
@@ -153,6 +156,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::install_editor(PixelArtEditor *new_editor)
 {
+    // An opened picture lives in memory shared with the helper, which takes long to free
+    // when it is large: it goes aside, the rest with the old canvas.
+    if (editor)
+        release_later(std::exchange(editor->image, QImage()));
     editor = new_editor;
     // The scroll area owns its widget and destroys the previous canvas.
     scroll_area->setWidget(editor);
