@@ -9,6 +9,9 @@ namespace {
 constexpr qint64 kShowAfterMs = 500;
 // How long the event loop may go unserved: well under the 50 ms a person notices as lag.
 constexpr qint64 kServeEveryMs = 20;
+// How often the bar moves: each move repaints it at once, which long work would pay for
+// at every percent.
+constexpr qint64 kBarEveryMs = 200;
 
 int running_count = 0;
 bool progress_shown = true;
@@ -85,11 +88,11 @@ void LongWork::serve()
         served_.restart();
         return;
     }
-    if (total_ > 0) {
-        if (dialog_->maximum() != 100)
-            dialog_->setRange(0, 100);
+    if (total_ > 0 && (dialog_->maximum() != 100 || bar_moved_.elapsed() >= kBarEveryMs)) {
+        dialog_->setRange(0, 100);
         dialog_->setValue(int(qBound(qint64(0), done_ * 100 / total_, qint64(100))));
-    } else if (dialog_->maximum() != 0) {
+        bar_moved_.start();
+    } else if (total_ == 0 && dialog_->maximum() != 0) {
         dialog_->setRange(0, 0);
     }
     QCoreApplication::processEvents();

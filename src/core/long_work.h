@@ -43,6 +43,7 @@ private:
     QString label_;
     QElapsedTimer started_;
     QElapsedTimer served_;
+    QElapsedTimer bar_moved_;
     qint64 done_ = 0;
     qint64 total_ = 0;
     bool cancelled_ = false;
