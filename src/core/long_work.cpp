@@ -88,7 +88,9 @@ void LongWork::serve()
         served_.restart();
         return;
     }
-    if (total_ > 0 && (dialog_->maximum() != 100 || bar_moved_.elapsed() >= kBarEveryMs)) {
+    if (total_ > 0
+        && (dialog_->maximum() != 100 || !bar_moved_.isValid()
+            || bar_moved_.elapsed() >= kBarEveryMs)) {
         dialog_->setRange(0, 100);
         dialog_->setValue(int(qBound(qint64(0), done_ * 100 / total_, qint64(100))));
         bar_moved_.start();
