@@ -3,6 +3,7 @@
 // the canvas and its history as they were. Short work shows nothing.
 #include "canvas/editor.h"
 #include "core/long_work.h"
+#include "core/memory_budget.h"
 #include "file_dialogs.h"
 #include "message_box_reader.h"
 #include "modal_driver.h"
@@ -30,10 +31,11 @@ namespace {
 
 // The longest the test's own timer may go unfired while work runs, and the longest from a
 // cancel to the work having stopped. The work serves the loop every 20 ms and stops at its
-// next slice; the bound leaves room for a slow, loaded machine under AddressSanitizer and
-// for the dialog's first paint, and still fails work that holds the loop for its whole
-// length (seconds with these fixtures).
-constexpr qint64 kLongestGapMs = 250;
+// next slice; the bound is eight times the 50 ms a person notices, room for a slow, loaded
+// machine under AddressSanitizer, for the file dialog's teardown before the work and the
+// progress dialog's first showing, and still fails by far work that holds the loop for its
+// whole length (seconds with these fixtures).
+constexpr qint64 kLongestGapMs = 400;
 
 enum class CancelBy { Button, Closing, Never };
 
@@ -59,8 +61,11 @@ public:
     bool eventFilter(QObject *object, QEvent *event) override
     {
         auto *widget = qobject_cast<QWidget *>(object);
-        if (event->type() == QEvent::Show && widget && widget->isWindow() && widget->isModal())
+        if (event->type() == QEvent::Show && widget && widget->isWindow() && widget->isModal()) {
             modal_seen.append(QString::fromLatin1(widget->metaObject()->className()));
+            if (cancelled && shown_after_cancel_ms < 0)
+                shown_after_cancel_ms = since_cancel.elapsed();
+        }
         return false;
     }
 
@@ -82,10 +87,12 @@ public:
     QStringList modal_seen; // class names in the order they showed
     bool progress_seen = false;
     bool busy_seen = false;
+    bool counted_seen = false;
     QString label;
     QWidget *progress_parent = nullptr;
     bool cancelled = false;
     QElapsedTimer since_cancel;
+    qint64 shown_after_cancel_ms = -1; // the first dialog after the cancel
     std::function<void()> on_progress; // once, when the dialog is first seen
 
 private:
@@ -108,6 +115,7 @@ private:
                 on_progress();
         }
         busy_seen = busy_seen || progress->maximum() == 0;
+        counted_seen = counted_seen || progress->maximum() == 100;
         if (how_ == CancelBy::Never || (ready_ && !ready_(progress)))
             return;
         cancelled = true;
@@ -224,6 +232,7 @@ class LongWorkTest : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void cancelledExportLeavesTheFileAsItWas_data();
@@ -244,6 +253,13 @@ void LongWorkTest::initTestCase()
 {
     // The faulty readers reach the helper through the plugin path it inherits.
     qputenv("QT_PLUGIN_PATH", FAULT_PLUGIN_PATH);
+    // Room for the 8192 x 8192 canvases below whatever the machine's memory.
+    set_picture_memory_budget(qint64(2) << 30);
+}
+
+void LongWorkTest::cleanupTestCase()
+{
+    set_picture_memory_budget(0);
 }
 
 void LongWorkTest::init()
@@ -278,28 +294,21 @@ void LongWorkTest::cancelledExportLeavesTheFileAsItWas()
 
     BoxSeen box;
     ModalDriver driver;
-    // Handed over as typed: the dialog's own check would ask before replacing the file.
     WorkWatcher watcher(how);
+    // Handed over as typed: the dialog's own check would ask before replacing the file.
     driver.then(choose_file(&driver, path, nullptr, PathCheck::None))
         .then(watcher.starting_work(choose_scale(&driver, 40)))
         .then(read_box(&driver, &box));
-    qint64 stopped_ms = -1;
     watcher.start();
-    // The box comes up once the export has stopped: the time until then is the cancel's.
-    QTimer box_clock;
-    QObject::connect(&box_clock, &QTimer::timeout, [&] {
-        if (stopped_ms < 0 && watcher.cancelled
-            && qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
-            stopped_ms = watcher.since_cancel.elapsed();
-    });
-    box_clock.start(1);
     window->export_action->trigger();
     watcher.stop();
-    box_clock.stop();
+    // The box comes up once the export has stopped: the time until then is the cancel's.
+    const qint64 stopped_ms = watcher.shown_after_cancel_ms;
 
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
     QVERIFY(watcher.progress_seen);
     QCOMPARE(watcher.label, QStringLiteral("Exporting %1\u2026").arg(name));
+    QVERIFY(watcher.counted_seen && !watcher.busy_seen); // rows written are counted
     QCOMPARE(watcher.progress_parent, window.get());
     QCOMPARE(watcher.modal_seen,
              QStringList({QStringLiteral("QFileDialog"), QStringLiteral("QInputDialog"),
@@ -421,6 +430,7 @@ void LongWorkTest::cancelledNewCanvasLeavesTheCanvasAsItWas()
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
     QVERIFY(watcher.cancelled);
     QCOMPARE(watcher.label, QStringLiteral("Making a new canvas\u2026"));
+    QVERIFY(watcher.counted_seen && !watcher.busy_seen);
     QCOMPARE(watcher.progress_parent, window.get());
     QCOMPARE(window->editor, before.data());
     QCOMPARE(window->dialog_counter, 1);
