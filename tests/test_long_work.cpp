@@ -74,7 +74,7 @@ public:
 
     // The work starts when the dialog that asks for it is answered; gaps count from then
     // until the cancel, after which the time to stop is what counts.
-    ModalDriver::Action starting_work(ModalDriver::Action answer)
+    ModalDriver::Action starting_work(const ModalDriver::Action &answer)
     {
         return [this, answer](QWidget *modal) {
             answer(modal);
@@ -388,7 +388,7 @@ void LongWorkTest::cancelledOpenLeavesTheCanvasAsItWas()
 #ifndef __SANITIZE_ADDRESS__
     // What was built for the new canvas goes with the cancel (256 MiB a picture), freed
     // aside. The sanitizer keeps freed memory a while, so its builds cannot tell.
-    QTRY_VERIFY2(resident_kib() - resident_before < 64 * 1024,
+    QTRY_VERIFY2(resident_kib() - resident_before < qint64(64) * 1024,
                  qPrintable(QStringLiteral("%1 KiB more").arg(resident_kib() - resident_before)));
 #else
     Q_UNUSED(resident_before);
