@@ -48,7 +48,7 @@ public:
                 nanosleep(&second, nullptr);
             }
         } else if (what.startsWith("late ")) {
-            const timespec while_ {0, 800 * 1000 * 1000};
+            const timespec while_ {0, 800000000L};
             nanosleep(&while_, nullptr);
             const int side = what.mid(5).toInt();
             *image = QImage(side, side, QImage::Format_ARGB32);
