@@ -48,8 +48,8 @@ public:
                 nanosleep(&second, nullptr);
             }
         } else if (what.startsWith("late ")) {
-            const timespec while_ {0, 800000000L};
-            nanosleep(&while_, nullptr);
+            const timespec pause {0, 800000000L};
+            nanosleep(&pause, nullptr);
             const int side = what.mid(5).toInt();
             *image = QImage(side, side, QImage::Format_ARGB32);
             image->fill(qRgba(10, 20, 60, 255));
