@@ -1,11 +1,15 @@
 // Export speed and memory: the streaming export against the toolkit's way of making the
 // same file (QImage::scaled with FastTransformation, then QImageWriter), measured side by
-// side in one run, and the exact enlargement against QImage::scaled.
+// side in one run, and the exact enlargement against QImage::scaled; then what showing
+// progress costs a long export, with it and without it in turn.
 #include "canvas/editor.h"
 #include "core/enlarge_pixels.h"
+#include "core/long_work.h"
 #include "time_collector.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -16,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -142,6 +147,53 @@ double memory_in_child(size_t index, bool ours, const QString &path)
     return ok ? added : -1;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A long export through its handler in a shown canvas, with the work it leaves to the
+// event loop, with progress and without it in turn (ABBA, so that neither always goes
+// first and a drift of the machine's load falls on both alike). Each takes long enough for
+// the dialog to come up.
+void progress_cost(const QString &dir)
+{
+    struct LongCase
+    {
+        const char *name;
+        int side;
+        int factor;
+        const char *ending;
+    };
+    const LongCase cases[]
+        = {{"1024x1024 x16 png", 1024, 16, ".png"}, {"1024x1024 x32 jpeg", 1024, 32, ".jpg"}};
+    constexpr int runs = 6;
+    for (const LongCase &c : cases) {
+        PixelArtEditor editor(c.side, c.side);
+        editor.image = picture(c.side);
+        editor.refresh_display();
+        editor.show();
+        QCoreApplication::processEvents();
+        const QString path = QDir(dir).filePath(QStringLiteral("progress") + c.ending);
+        std::vector<double> with, without;
+        for (int run = 0; run < 2 * runs; ++run) {
+            const bool shown = run % 4 == 0 || run % 4 == 3;
+            LongWork::set_progress_shown(shown);
+            QElapsedTimer timer;
+            timer.start();
+            editor.export_canvas(path, c.factor);
+            QCoreApplication::processEvents();
+            (shown ? with : without).push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        LongWork::set_progress_shown(true);
+        std::printf("%s: export with progress takes %.3f x the time without (median of %d: "
+                    "%.0f ms against %.0f ms)\n",
+                    c.name, median(with) / median(without), runs, median(with), median(without));
+    }
+    std::printf("target: progress adds at most 2 %%\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -239,6 +291,8 @@ int main(int argc, char **argv)
                     double(size_of("ours")) / double(size_of("old")), size_of("ours"),
                     size_of("old"));
     }
+
+    progress_cost(dir.path());
 
     // Memory last, each export alone in a fresh process.
     for (size_t i = 0; i < exports().size(); ++i) {

@@ -2,8 +2,10 @@
 // editor (as a copy without its helper does): a 64 x 64 PNG, whose cost is mostly talking
 // to the helper, and a 16384 x 16384 PNG, whose pixels come back through shared memory. Each open
 // runs through the real menu entry and file dialog until the new canvas is shown and painted, half
-// a second after the last; the peak memory the editor adds is read from the kernel.
+// a second after the last; the peak memory the editor adds is read from the kernel. Then the
+// small open with its progress and without it, in turn.
 #include "canvas/editor.h"
+#include "core/long_work.h"
 #include "opening/confined_decoder.h"
 #include "window/mainwindow.h"
 
@@ -122,6 +124,24 @@ void compare(MainWindow *window, const QString &path, int runs, const char *what
     std::fflush(stdout);
 }
 
+// What showing progress costs an open too short to show it: with and without in turn
+// (ABBA), the helper in use either way.
+void progress_cost(MainWindow *window, const QString &path, int runs)
+{
+    set_decoder_program(QString());
+    open_once(window, path);
+    std::vector<double> with, without;
+    for (int run = 0; run < 2 * runs; ++run) {
+        const bool shown = run % 4 == 0 || run % 4 == 3;
+        LongWork::set_progress_shown(shown);
+        (shown ? with : without).push_back(open_once(window, path).ms);
+    }
+    LongWork::set_progress_shown(true);
+    std::printf("64 x 64 PNG, median of %d: with progress %.1f ms, without %.1f ms: %+.1f ms\n",
+                runs, median(with), median(without), median(with) - median(without));
+    std::fflush(stdout);
+}
+
 QString write_png(const QTemporaryDir &dir, int side, const char *name)
 {
     QImage picture(side, side, QImage::Format_ARGB32);
@@ -154,6 +174,7 @@ int main(int argc, char *argv[])
     set_decoder_program(QStringLiteral("/nonexistent/decode-image"));
     open_once(&window, small);
     compare(&window, small, 41, "64 x 64 PNG");
+    progress_cost(&window, small, 41);
     const QString large = write_png(dir, 16384, "large.png");
     compare(&window, large, 3, "16384 x 16384 PNG");
     return 0;

@@ -1,5 +1,6 @@
 #include "canvas/editor.h"
 
+#include "canvas/picture_serial.h"
 #include "core/memory_budget.h"
 
 #include <QColorSpace>
@@ -12,15 +13,25 @@
 namespace {
 
 constexpr int kSceneMargin = 50;
-constexpr int kCheckerSquare = 4;
 constexpr qreal kInitialScale = 10.0;
+
+CanvasPictures new_canvas_pictures(int width, int height)
+{
+    CanvasPictures pictures;
+    build_new_canvas(QSize(width, height), nullptr, &pictures);
+    return pictures;
+}
 
 } // namespace
 
 PixelArtEditor::PixelArtEditor(int width, int height, QWidget *parent)
+    : PixelArtEditor(new_canvas_pictures(width, height), parent)
+{ }
+
+PixelArtEditor::PixelArtEditor(CanvasPictures pictures, QWidget *parent)
     : QGraphicsView(parent)
-    , canvas_width(width)
-    , canvas_height(height)
+    , canvas_width(pictures.size.width())
+    , canvas_height(pictures.size.height())
     , canvas_scene(new QGraphicsScene(this))
     , brush_size(1)
     , background_item(nullptr)
@@ -34,10 +45,10 @@ PixelArtEditor::PixelArtEditor(int width, int height, QWidget *parent)
     setScene(canvas_scene);
     // Two items: an index would only be rebuilt at every change of the pixmap.
     canvas_scene->setItemIndexMethod(QGraphicsScene::NoIndex);
-    canvas_scene->setSceneRect(-kSceneMargin, -kSceneMargin, width + 2 * kSceneMargin,
-                               height + 2 * kSceneMargin);
+    canvas_scene->setSceneRect(-kSceneMargin, -kSceneMargin, canvas_width + 2 * kSceneMargin,
+                               canvas_height + 2 * kSceneMargin);
 
-    image = QImage(width, height, QImage::Format_ARGB32);
+    image = std::move(pictures.image);
     current_color = QColor(0, 0, 0);
     last_directory.clear();
     undo_stack.clear();
@@ -45,12 +56,13 @@ PixelArtEditor::PixelArtEditor(int width, int height, QWidget *parent)
               QStringLiteral("fill_mode_on"), QStringLiteral("grab_mode_on")};
     state = states.at(0);
 
-    backgroundPixmap = create_checkerboard_pattern(width, height);
+    backgroundPixmap = std::move(pictures.background);
     background_item = canvas_scene->addPixmap(backgroundPixmap);
 
-    image.fill(Qt::transparent);
-    pixmap_item = canvas_scene->addPixmap(QPixmap());
-    refresh_display();
+    shown_format = pictures.display.toImage().format();
+    shown_source_serial = picture_serial(image);
+    shown_source_format = image.format();
+    pixmap_item = canvas_scene->addPixmap(pictures.display);
     // The default mask shape would be worked out from the whole pixmap at every press
     // that the scene hit-tests.
     background_item->setShapeMode(QGraphicsPixmapItem::BoundingRectShape);
@@ -67,23 +79,10 @@ PixelArtEditor::PixelArtEditor(int width, int height, QWidget *parent)
 
 QPixmap PixelArtEditor::create_checkerboard_pattern(int width, int height)
 {
-    // Two row patterns copied down the picture: a square at a time would take seconds
-    // on the largest canvases.
     QImage pattern(width, height, QImage::Format_RGB32);
     if (pattern.isNull())
         return QPixmap(width, height);
-    const QRgb light = qRgb(240, 240, 240);
-    const QRgb mid = qRgb(200, 200, 200);
-    QList<QRgb> rows[2] = {QList<QRgb>(width), QList<QRgb>(width)};
-    for (int x = 0; x < width; ++x) {
-        const bool even = (x / kCheckerSquare) % 2 == 0;
-        rows[0][x] = even ? light : mid;
-        rows[1][x] = even ? mid : light;
-    }
-    for (int y = 0; y < height; ++y) {
-        const QList<QRgb> &row = rows[(y / kCheckerSquare) % 2];
-        std::copy(row.cbegin(), row.cend(), reinterpret_cast<QRgb *>(pattern.scanLine(y)));
-    }
+    paint_checkerboard_rows(&pattern, 0, height);
     return QPixmap::fromImage(std::move(pattern));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "canvas/canvas_pictures.h"
 #include "canvas/undo_history.h"
 
 #include <QColor>
@@ -26,6 +27,8 @@ class PixelArtEditor : public QGraphicsView
 
 public:
     PixelArtEditor(int width, int height, QWidget *parent = nullptr);
+    // A canvas of pictures built beforehand, which long work builds a band at a time.
+    explicit PixelArtEditor(CanvasPictures pictures, QWidget *parent = nullptr);
 
     static QPixmap create_checkerboard_pattern(int width, int height);
 

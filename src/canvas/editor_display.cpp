@@ -1,6 +1,8 @@
 #include "canvas/display_patch.h"
 #include "canvas/editor.h"
 
+#include "canvas/picture_serial.h"
+
 #include <QGraphicsPixmapItem>
 #include <QPainter>
 
@@ -8,7 +10,7 @@ namespace {
 
 qint64 serial_of(const QImage &image)
 {
-    return image.cacheKey() >> 32;
+    return picture_serial(image);
 }
 
 } // namespace

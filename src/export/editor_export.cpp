@@ -1,5 +1,6 @@
 #include "canvas/editor.h"
 
+#include "core/long_work.h"
 #include "core/memory_budget.h"
 #include "core/plain_message_box.h"
 #include "export/enlarged_writers.h"
@@ -50,6 +51,8 @@ void tell(QWidget *parent, const QString &title, const QString &text,
 
 void PixelArtEditor::open_save_dialog()
 {
+    if (LongWork::running())
+        return;
     const QString start_directory = last_directory.isEmpty() ? QDir::currentPath() : last_directory;
     const QString file_path = QFileDialog::getSaveFileName(
         this, QStringLiteral("Save Image"),
@@ -75,6 +78,8 @@ void PixelArtEditor::open_save_dialog()
 
 void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
 {
+    if (LongWork::running())
+        return;
     const QString failed_title = QStringLiteral("Export Failed");
     const QString cannot_write = QStringLiteral("Cannot write %1.").arg(file_path);
 
@@ -129,8 +134,15 @@ void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
         tell(this, failed_title, cannot_write, cause_of(file));
         return;
     }
-    const EnlargedWrite written = png ? write_enlarged_png(image, scale_factor, &file)
-                                      : write_enlarged_jpeg(image, scale_factor, &file);
+    EnlargedWrite written;
+    {
+        // The picture as it was asked for: whatever runs between slices cannot change it.
+        const QImage picture = image;
+        LongWork work(window(),
+                      QStringLiteral("Exporting %1\u2026").arg(QFileInfo(file_path).fileName()));
+        written = png ? write_enlarged_png(picture, scale_factor, &file, &work)
+                      : write_enlarged_jpeg(picture, scale_factor, &file, &work);
+    }
     switch (written.outcome) {
     case EnlargedWrite::Written:
         if (file.commit())
@@ -141,6 +153,13 @@ void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
     case EnlargedWrite::OutOfMemory:
         tell(this, failed_title, cannot_write,
              QStringLiteral("There is not enough memory for a %1 picture.").arg(size_text));
+        return;
+    case EnlargedWrite::Cancelled:
+        // Nothing of it is left: the file at the path stays as it was.
+        file.cancelWriting();
+        file.commit();
+        QMessageBox::information(this, QStringLiteral("Save Canceled"),
+                                 QStringLiteral("The save operation was canceled."));
         return;
     case EnlargedWrite::EncoderFailed:
         tell(this, failed_title, cannot_write,

@@ -1,4 +1,5 @@
 #include "export/enlarged_writers.h"
+#include "core/long_work.h"
 #include "export/write_all.h"
 
 #include <QColorSpace>
@@ -17,6 +18,8 @@ namespace {
 
 constexpr int kQuality = 75; // the toolkit's default
 constexpr size_t kOutBytes = 1 << 16;
+// Enlarged pixels handed to the encoder at once, so that long work can report between.
+constexpr JDIMENSION kPixelsAtOnce = 1 << 18;
 
 struct Target : jpeg_destination_mgr
 {
@@ -122,6 +125,8 @@ struct Job
     int factor;
     JSAMPROW *rows; // factor pointers to the one enlarged row
     const QByteArray *profile; // the colour space's ICC profile, empty without one
+    LongWork *work;
+    bool cancelled;
 };
 
 // The toolkit's density: dots per inch unless dots per centimetre come out rounder.
@@ -164,13 +169,18 @@ bool compress(Job *job)
     if (!job->profile->isEmpty())
         jpeg_write_icc_profile(cinfo, reinterpret_cast<const JOCTET *>(job->profile->constData()),
                                unsigned(job->profile->size()));
-    for (int y = 0; y < job->picture->height() && !job->target->failed; ++y) {
+    const JDIMENSION factor = JDIMENSION(job->factor);
+    const JDIMENSION at_once = qMax<JDIMENSION>(1, kPixelsAtOnce / cinfo->image_width);
+    for (int y = 0; y < job->picture->height() && !job->target->failed && !job->cancelled; ++y) {
         job->source->make(y);
         JDIMENSION done = 0;
-        while (done < JDIMENSION(job->factor))
-            done += jpeg_write_scanlines(cinfo, job->rows + done, JDIMENSION(job->factor) - done);
+        while (done < factor && !job->cancelled) {
+            done += jpeg_write_scanlines(cinfo, job->rows + done, qMin(at_once, factor - done));
+            job->cancelled
+                = job->work && !job->work->progress(qint64(y) * factor + done, cinfo->image_height);
+        }
     }
-    if (job->target->failed)
+    if (job->target->failed || job->cancelled)
         return true; // abandoned below
     jpeg_finish_compress(cinfo);
     return true;
@@ -178,7 +188,8 @@ bool compress(Job *job)
 
 } // namespace
 
-EnlargedWrite write_enlarged_jpeg(const QImage &picture, int factor, QIODevice *device)
+EnlargedWrite write_enlarged_jpeg(const QImage &picture, int factor, QIODevice *device,
+                                  LongWork *work)
 {
     EnlargedWrite result;
     const size_t row_size = size_t(picture.width()) * size_t(factor) * 3;
@@ -212,6 +223,8 @@ EnlargedWrite write_enlarged_jpeg(const QImage &picture, int factor, QIODevice *
     job->factor = factor;
     job->rows = rows.data();
     job->profile = &profile;
+    job->work = work;
+    job->cancelled = false;
 
     const bool finished = compress(job.get());
     jpeg_destroy_compress(&job->cinfo);
@@ -220,6 +233,8 @@ EnlargedWrite write_enlarged_jpeg(const QImage &picture, int factor, QIODevice *
         result.reason = QString::fromLocal8Bit(job->errors.message);
     } else if (target->failed) {
         result.outcome = EnlargedWrite::DeviceFailed;
+    } else if (job->cancelled) {
+        result.outcome = EnlargedWrite::Cancelled;
     }
     return result;
 }

@@ -1,4 +1,5 @@
 #include "export/enlarged_writers.h"
+#include "core/long_work.h"
 #include "export/write_all.h"
 
 #include <QColorSpace>
@@ -344,7 +345,8 @@ void canvas_row_bytes(const QImage &picture, QImage::Format format, int y, bool 
 
 } // namespace
 
-EnlargedWrite write_enlarged_png(const QImage &picture, int factor, QIODevice *device)
+EnlargedWrite write_enlarged_png(const QImage &picture, int factor, QIODevice *device,
+                                 LongWork *work)
 {
     EnlargedWrite result;
     const bool alpha = picture.hasAlphaChannel();
@@ -386,11 +388,18 @@ EnlargedWrite write_enlarged_png(const QImage &picture, int factor, QIODevice *d
         return result;
     }
     bool written = true;
-    for (int y = 0; written && y < picture.height(); ++y) {
+    qint64 rows_written = 0;
+    const auto going_on = [&](qint64 rows) {
+        rows_written += rows;
+        return !work || work->progress(rows_written, out_height);
+    };
+    bool cancelled = false;
+    for (int y = 0; written && !cancelled && y < picture.height(); ++y) {
         canvas_row_bytes(picture, format, y, alpha, row.get());
         filter.write(filter.choose(row.get(), above.get()), row.get(), above.get(),
                      first_row.get());
         written = idat.use_strategy(Z_DEFAULT_STRATEGY) && idat.feed(first_row.get(), row_size);
+        cancelled = !going_on(1);
         if (written && repeats_run_length)
             written = idat.use_strategy(Z_RLE);
         // libpng's heuristic takes None over Up for a row of zeros, where both give zeros.
@@ -402,9 +411,15 @@ EnlargedWrite write_enlarged_png(const QImage &picture, int factor, QIODevice *d
             for (qint64 r = 0; r < band_rows; ++r)
                 band[size_t(r) * row_size] = repeat_filter;
         }
-        for (qint64 left = factor - 1; written && left > 0; left -= band_rows)
+        for (qint64 left = factor - 1; written && !cancelled && left > 0; left -= band_rows) {
             written = idat.feed(band.get(), size_t(qMin(left, band_rows)) * row_size);
+            cancelled = !going_on(qMin(left, band_rows));
+        }
         row.swap(above);
+    }
+    if (written && cancelled) {
+        result.outcome = EnlargedWrite::Cancelled;
+        return result;
     }
     written = written && idat.finish() && chunks.chunk("IEND", nullptr, 0);
     // A chunk the device refused, or zlib failing on its own.

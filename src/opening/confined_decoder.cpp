@@ -1,7 +1,9 @@
 #include "opening/confined_decoder.h"
 
 #include "core/canvas_limits.h"
+#include "core/long_work.h"
 #include "core/memory_budget.h"
+#include "core/memory_release.h"
 #include "decoding/decoder_protocol.h"
 #include "decoding/picture_metadata.h"
 
@@ -23,6 +25,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -33,6 +36,8 @@ namespace {
 // A 16384 x 16384 PNG decodes in a few seconds; nothing honest takes this long.
 constexpr int default_cpu_seconds = 30;
 constexpr int default_wall_milliseconds = 60000;
+// While long work waits for the helper, the event loop is served this often.
+constexpr int wait_slice_milliseconds = 10;
 
 QString program_override;
 int cpu_seconds = default_cpu_seconds;
@@ -100,13 +105,14 @@ struct Run
 {
     QByteArray reply;
     bool timed_out = false;
+    bool cancelled = false;
     int status = 0;
     qint64 cpu_microseconds = 0;
 };
 
 // Reads what the helper says until it closes its end, the reply grows past anything it
-// may say, or the deadline passes; then makes sure it is gone.
-Run finish(pid_t pid, int reply_fd, int wall_limit)
+// may say, the deadline passes or the work is cancelled; then makes sure it is gone.
+Run finish(pid_t pid, int reply_fd, int wall_limit, LongWork *work)
 {
     Run run;
     const qsizetype longest = qsizetype(sizeof(DecoderReply))
@@ -114,9 +120,18 @@ Run finish(pid_t pid, int reply_fd, int wall_limit)
     QDeadlineTimer deadline(wall_limit);
     char chunk[4096];
     for (;;) {
+        if (work && !work->waiting()) {
+            run.cancelled = true;
+            break;
+        }
         pollfd wait_for {reply_fd, POLLIN, 0};
-        const int ready = ::poll(&wait_for, 1, int(deadline.remainingTime()));
+        const qint64 remaining = deadline.remainingTime();
+        const int slice
+            = work ? int(qMin<qint64>(remaining, wait_slice_milliseconds)) : int(remaining);
+        const int ready = ::poll(&wait_for, 1, slice);
         if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0 && !deadline.hasExpired())
             continue;
         if (ready <= 0) {
             run.timed_out = ready == 0;
@@ -133,6 +148,14 @@ Run finish(pid_t pid, int reply_fd, int wall_limit)
     }
     // Its whole process group: nothing it may have left behind keeps the picture's memory.
     ::kill(-pid, SIGKILL);
+    if (run.cancelled) {
+        // A helper holding a large picture takes a while to end: a cancel does not wait.
+        std::thread([pid] {
+            int status;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+        }).detach();
+        return run;
+    }
     rusage usage {};
     while (::wait4(pid, &run.status, 0, &usage) < 0 && errno == EINTR) { }
     run.cpu_microseconds = (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000
@@ -233,9 +256,9 @@ QImage shared_picture(const DecoderReply &header, const QByteArray &profile, int
         return QImage();
     }
     const auto bytes = size_t(header.pixel_bytes);
-    // Populated at once: the display reads every page next.
-    void *pixels
-        = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memory_fd, 0);
+    // Not populated here: the display, built a band at a time, touches the pages as it
+    // goes, so that no single call holds up the window on the largest pictures.
+    void *pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, memory_fd, 0);
     if (pixels == MAP_FAILED) {
         *reason = QStringLiteral("There is not enough memory to open it.");
         return QImage();
@@ -380,7 +403,7 @@ void set_decoder_time_limits(int cpu, int wall)
     wall_milliseconds = wall > 0 ? wall : default_wall_milliseconds;
 }
 
-ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason)
+ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason, LongWork *work)
 {
     const QString program = decoder_program();
     Descriptor memory(::memfd_create("marvek-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
@@ -395,10 +418,15 @@ ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason)
     // The limits it was started with, which hand_over made sure are the current ones.
     const int helper_cpu = helper.cpu;
     const int helper_wall = helper.wall;
-    const Run run = finish(helper.pid, helper.reply.get(), helper_wall);
+    const Run run = finish(helper.pid, helper.reply.get(), helper_wall, work);
     helper.pid = -1;
     QString discard;
     start(program, &spare, &discard);
+    if (run.cancelled) {
+        // What the helper wrote so far is freed with the file's last descriptor.
+        close_later(memory.release());
+        return ConfinedDecoding::Cancelled;
+    }
 
     DecoderReply header;
     if (run.reply.size() < qsizetype(sizeof header)) {

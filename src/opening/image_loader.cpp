@@ -22,7 +22,7 @@ void say_once_not_confined(const QString &why)
 
 } // namespace
 
-QImage load_canvas_image(const QString &path, QString *reason)
+QImage load_canvas_image(const QString &path, QString *reason, LongWork *work)
 {
     QString why;
     const int fd = open_regular_file(path, &why);
@@ -32,7 +32,7 @@ QImage load_canvas_image(const QString &path, QString *reason)
         return QImage();
     }
     QImage picture;
-    const ConfinedDecoding outcome = decode_in_helper(fd, &picture, &why);
+    const ConfinedDecoding outcome = decode_in_helper(fd, &picture, &why, work);
     if (outcome == ConfinedDecoding::Unavailable) {
         say_once_not_confined(why);
         QByteArray bytes;

@@ -1,6 +1,7 @@
 #include "window/mainwindow.h"
 
 #include "canvas/editor.h"
+#include "core/long_work.h"
 #include "printing/escpos/receipt.h"
 
 #include <QPushButton>
@@ -17,7 +18,8 @@ void MainWindow::add_print_button()
 
 void MainWindow::print_function()
 {
-    if (!editor)
+    // Nothing starts while long work runs: it may be replacing the canvas.
+    if (!editor || LongWork::running())
         return;
     const QImage &picture = editor->image;
     if (picture.width() >= receipt::enlargement_threshold) {

@@ -1,14 +1,20 @@
 #include "window/mainwindow.h"
 
+#include "canvas/canvas_pictures.h"
 #include "canvas/editor.h"
 #include "core/canvas_limits.h"
+#include "core/long_work.h"
 #include "core/memory_budget.h"
+#include "core/memory_release.h"
 #include "window/canvas_size_input.h"
 #include "window/dialog.h"
 
+#include <QCloseEvent>
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QToolBar>
+
+#include <utility>
 
 namespace {
 
@@ -108,15 +114,27 @@ MainWindow::MainWindow(QWidget *parent)
 
 void MainWindow::show_dialog()
 {
-    int width = 0;
-    int height = 0;
-    if (!ask_canvas_size(&width, &height))
+    if (LongWork::running())
         return;
-
     const bool replacing = dialog_counter > 0;
+    CanvasPictures pictures;
+    for (;;) {
+        int width = 0;
+        int height = 0;
+        if (!ask_canvas_size(&width, &height))
+            return;
+        LongWork work(this, QStringLiteral("Making a new canvas\u2026"));
+        if (build_new_canvas(QSize(width, height), &work, &pictures))
+            break;
+        // Cancelled: the canvas there is stays; at start-up there is none yet, so the size
+        // is asked for again.
+        if (replacing)
+            return;
+    }
+
     const int old_brush_size = replacing ? editor->brush_size : 1;
 
-    install_editor(new PixelArtEditor(width, height));
+    install_editor(new PixelArtEditor(std::move(pictures)));
 
     if (replacing) {
         update_buttons();
@@ -125,8 +143,23 @@ void MainWindow::show_dialog()
     dialog_counter += 1;
 }
 
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // Long work holds the canvas and runs inside a handler below this one; the window
+    // closes once it has ended or been cancelled.
+    if (LongWork::running()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
 void MainWindow::install_editor(PixelArtEditor *new_editor)
 {
+    // An opened picture lives in memory shared with the helper, which takes long to free
+    // when it is large: it goes aside, the rest with the old canvas.
+    if (editor)
+        release_later(std::exchange(editor->image, QImage()));
     editor = new_editor;
     // The scroll area owns its widget and destroys the previous canvas.
     scroll_area->setWidget(editor);

@@ -76,6 +76,9 @@ public:
     QMenu *edit_menu;
     QAction *undo_btn;
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     QPushButton *add_tool_button(const QString &icon_file, bool checked,
                                  void (PixelArtEditor::*tool_switch)());

@@ -1,11 +1,14 @@
 #include "window/mainwindow.h"
 
+#include "canvas/canvas_pictures.h"
 #include "canvas/editor.h"
+#include "core/long_work.h"
 #include "core/plain_message_box.h"
 #include "opening/image_loader.h"
 
 #include <QAction>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -47,6 +50,8 @@ void MainWindow::add_menu_buttons()
 
 void MainWindow::open_image()
 {
+    if (LongWork::running())
+        return;
     const QString file_path = QFileDialog::getOpenFileName(
         this, QStringLiteral("Open Image"), QString(),
         QStringLiteral("Image Files (*.png *.jpg *.jpeg *.bmp *.gif);;All Files (*)"));
@@ -54,8 +59,17 @@ void MainWindow::open_image()
         return;
 
     QString reason;
-    const QImage picture = load_canvas_image(file_path, &reason);
-    if (picture.isNull()) {
+    CanvasPictures pictures;
+    {
+        LongWork work(this,
+                      QStringLiteral("Opening %1\u2026").arg(QFileInfo(file_path).fileName()));
+        QImage picture = load_canvas_image(file_path, &reason, &work);
+        // Cancelled: what was built goes, the canvas stays, and nothing is said.
+        if (work.cancelled()
+            || (!picture.isNull() && !build_opened_canvas(std::move(picture), &work, &pictures)))
+            return;
+    }
+    if (pictures.image.isNull()) {
         const std::unique_ptr<QMessageBox> box(
             plain_information_box(this, QStringLiteral("Image Viewer"),
                                   QStringLiteral("Cannot load %1.").arg(file_path), reason));
@@ -63,10 +77,7 @@ void MainWindow::open_image()
         return;
     }
 
-    auto *opened = new PixelArtEditor(picture.width(), picture.height());
-    opened->image = picture;
-    opened->refresh_display();
-    install_editor(opened);
+    install_editor(new PixelArtEditor(std::move(pictures)));
 
     dialog_counter += 1;
     if (dialog_counter > 1)

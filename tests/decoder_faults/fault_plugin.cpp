@@ -1,8 +1,9 @@
 // An image reader that fails the way a faulty decoder does, inside a real decoder call:
 // a file whose first line is "MARVEK-FAULT <what>" makes it crash, abort, spin, stall,
 // reach for far more memory than any picture needs, or, taken over by its file, try to
-// reach out of the helper (see escape.h). Where it has something to tell, it answers the
-// editor itself, as a refusal whose reason says what it saw.
+// reach out of the helper (see escape.h); "late <side>" takes its time and then gives a
+// large picture, opaque dark blue. Where it has something to tell, it answers the editor
+// itself, as a refusal whose reason says what it saw.
 
 #include "escape.h"
 
@@ -81,6 +82,13 @@ public:
                 const timespec second {1, 0};
                 nanosleep(&second, nullptr);
             }
+        } else if (what.startsWith("late ")) {
+            const timespec pause {0, 800000000L};
+            nanosleep(&pause, nullptr);
+            const int side = what.mid(5).toInt();
+            *image = QImage(side, side, QImage::Format_ARGB32);
+            image->fill(qRgba(10, 20, 60, 255));
+            return !image->isNull();
         } else if (what == "allocate") {
             // 8 GiB, filled without looking: a decoder that trusts a size field.
             const size_t huge = size_t(8) << 30;

@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 
 #include <algorithm>
@@ -63,6 +64,10 @@ void ModalDriver::poll()
     if (last_handled_ && !last_handled_->isVisible())
         last_handled_.clear();
     QWidget *modal = QApplication::activeModalWidget();
+    // Long work's progress is waited out, as a person would; the dialog after it is the
+    // one an action is for.
+    if (qobject_cast<QProgressDialog *>(modal))
+        modal = nullptr;
     if (modal && modal != last_handled_ && !actions_.empty()) {
         Action action = std::move(actions_.front());
         actions_.pop();
