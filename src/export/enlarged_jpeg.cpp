@@ -1,4 +1,5 @@
 #include "export/enlarged_writers.h"
+
 #include "core/long_work.h"
 #include "export/write_all.h"
 
