@@ -82,10 +82,10 @@ public:
                 const timespec second {1, 0};
                 nanosleep(&second, nullptr);
             }
-        } else if (what.startsWith("late ")) {
+        } else if (what == "late") {
             const timespec pause {0, 800000000L};
             nanosleep(&pause, nullptr);
-            const int side = what.mid(5).toInt();
+            const int side = words.value(1).toInt();
             *image = QImage(side, side, QImage::Format_ARGB32);
             image->fill(qRgba(10, 20, 60, 255));
             return !image->isNull();
