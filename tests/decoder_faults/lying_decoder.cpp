@@ -167,7 +167,7 @@ int main()
     } else if (lie == "absurd resolution") {
         reply.dots_per_meter_x = max_dots_per_meter + 1;
     } else if (lie == "negative resolution") {
-        reply.dots_per_meter_y = -3780;
+        reply.dots_per_meter_y = -1; // just below "unknown"
     } else if (lie == "colour profile") {
         after = srgb;
     } else if (lie == "profile longer than sent") {
