@@ -9,6 +9,9 @@ namespace {
 constexpr qint64 kShowAfterMs = 500;
 // How long the event loop may go unserved: well under the 50 ms a person notices as lag.
 constexpr qint64 kServeEveryMs = 20;
+// The first time comes later, so that everyday work (a small open takes some 30 ms) is
+// over before it and never runs the event loop inside its handler.
+constexpr qint64 kFirstServeMs = 40;
 // How often the bar moves: each move repaints it at once, which long work would pay for
 // at every percent.
 constexpr qint64 kBarEveryMs = 200;
@@ -66,13 +69,14 @@ bool LongWork::step()
 {
     if (!progress_shown || cancelled_)
         return !cancelled_;
-    if (served_.elapsed() >= kServeEveryMs)
+    if (served_.elapsed() >= (served_once_ ? kServeEveryMs : kFirstServeMs))
         serve();
     return !cancelled_;
 }
 
 void LongWork::serve()
 {
+    served_once_ = true;
     if (!dialog_ && started_.elapsed() >= dialog_delay_ms) {
         dialog_ = new QProgressDialog(label_, QStringLiteral("Cancel"), 0, 100, parent_);
         dialog_->setWindowModality(Qt::ApplicationModal);

@@ -47,5 +47,6 @@ private:
     qint64 done_ = 0;
     qint64 total_ = 0;
     bool cancelled_ = false;
+    bool served_once_ = false;
     QPointer<QProgressDialog> dialog_;
 };
