@@ -1,4 +1,5 @@
 #include "canvas/editor.h"
+#include "file_bytes.h"
 #include "file_dialogs.h"
 #include "message_box_reader.h"
 #include "modal_driver.h"
@@ -45,12 +46,6 @@ QImage noise(int width, int height)
         for (int x = 0; x < width; ++x)
             picture.setPixel(x, y, random.generate() | 0xff000000u);
     return picture;
-}
-
-QByteArray file_bytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The file size limit for as long as it lives; a write beyond it fails with EFBIG

@@ -1,4 +1,5 @@
 #include "canvas/editor.h"
+#include "file_bytes.h"
 #include "file_dialogs.h"
 #include "file_structure.h"
 #include "modal_driver.h"
@@ -145,12 +146,6 @@ QImage noise(int width, int height)
         for (int x = 0; x < width; ++x)
             picture.setPixel(x, y, random.generate() | 0x80000000u);
     return picture;
-}
-
-QByteArray file_bytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The toolkit's writer's file of the enlargement, for the header it writes.

@@ -4,6 +4,7 @@
 #include "canvas/editor.h"
 #include "core/long_work.h"
 #include "core/memory_budget.h"
+#include "file_bytes.h"
 #include "file_dialogs.h"
 #include "message_box_reader.h"
 #include "modal_driver.h"
@@ -169,12 +170,6 @@ std::unique_ptr<MainWindow> window_with_history(const QImage &picture)
     window->editor->refresh_display();
     window->editor->push_undo_snapshot();
     return window;
-}
-
-QByteArray file_bytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool write_file(const QString &path, const QByteArray &bytes)

@@ -34,12 +34,6 @@
 
 namespace {
 
-QByteArray read_all(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool write_all(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -507,7 +501,7 @@ void OpenTest::badFilesAreRefused()
     QFETCH(QString, reason_has);
     const QString good_png = dir->filePath(QStringLiteral("good.png"));
     QVERIFY(noisy_picture(64, 64).save(good_png));
-    const QByteArray good = read_all(good_png);
+    const QByteArray good = file_bytes(good_png);
 
     QString path = dir->filePath(QStringLiteral("bad.png"));
     if (kind == QLatin1String("missing")) {

@@ -4,6 +4,8 @@
 // fuzzers' seed maker.
 
 #include <QByteArray>
+#include <QFile>
+#include <QString>
 #include <QtEndian>
 
 inline QByteArray be32(quint32 value)
@@ -43,4 +45,11 @@ inline QByteArray png_chunk(const char *type, const QByteArray &data)
 {
     const QByteArray typed = QByteArray(type) + data;
     return be32(quint32(data.size())) + typed + be32(crc32(typed));
+}
+
+// The whole of a file, or nothing when it cannot be read.
+inline QByteArray file_bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
