@@ -39,7 +39,10 @@ public:
     void draw_line(const QPoint &start, const QPoint &end, bool erasing);
     void flood_fill(int x, int y, const QColor &new_color);
 
-    // Export and print.
+    // Export and print are the editor's operations, but their bodies live with their
+    // features in export/ and printing/, libraries above the canvas: the canvas never
+    // calls them, so it links without them.
+    void open_save_dialog();
     void export_canvas(const QString &file_path, int scale_factor);
     void print_pic(PixelArtEditor *source);
     // The print job for a picture that no editor holds.
@@ -73,7 +76,6 @@ public Q_SLOTS:
     void undo();
     void zoom_in();
     void zoom_out();
-    void open_save_dialog();
 
 public:
     // Canvas size in pixels; named apart from QWidget::width()/height().
