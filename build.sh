@@ -2,10 +2,12 @@
 # Installs what is missing, builds, and then starts the editor or runs every test.
 #   ./build.sh run     build the editor alone and start it
 #   ./build.sh test    build and run every test, also under AddressSanitizer and UBSan
+#   ./build.sh package build the editor alone and its Debian package, in build-package/
 #   ./build.sh bench   build in Release and run the benchmarks
 #   ./build.sh tidy    build and run clang-tidy over the sources (.clang-tidy)
 #   ./build.sh fuzz [seconds]  build the libFuzzer targets with clang and run each for the
 #                      given time (60 s unless told); findings land in build-fuzz/findings/
+# The package names are Debian 12's; on another system it says what is missing and stops.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -21,6 +23,14 @@ install_missing() {
             || missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return
+    local system=unknown
+    [ -r /etc/os-release ] && system=$(. /etc/os-release && echo "${ID:-unknown} ${VERSION_ID:-}")
+    if [ "$system" != "debian 12" ]; then
+        echo "Missing: ${missing[*]}" >&2
+        echo "These are Debian 12's package names and this is not Debian 12 ($system):" >&2
+        echo "install what your system calls them, then run this again." >&2
+        exit 1
+    fi
     echo "Installing: ${missing[*]}"
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
@@ -70,6 +80,13 @@ test)
     ASAN_OPTIONS=detect_leaks=$(leak_check_works):verify_asan_link_order=0:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_tests build-sanitize
     ;;
+package)
+    install_missing
+    # A tree of its own, so the tests' build keeps its options.
+    cmake -S . -B build-package -G Ninja -DPIXEL_EDITOR_TESTS=OFF -DPIXEL_EDITOR_BENCHMARKS=OFF
+    cmake --build build-package -j "$(nproc)" --target marvek-pixel-editor
+    (cd build-package && cpack -G DEB)
+    ;;
 bench)
     install_missing
     build build-release -DCMAKE_BUILD_TYPE=Release -DPIXEL_EDITOR_TESTS=OFF
@@ -82,9 +99,7 @@ tidy)
     packages+=(clang-tidy)
     install_missing
     build build
-    # The fuzz targets build only with clang and their own flags (./build.sh fuzz), so
-    # build/ has no compile commands for them.
-    git ls-files '*.cpp' ':!fuzz/' | xargs clang-tidy -p build --quiet --warnings-as-errors='*'
+    git ls-files '*.cpp' | xargs clang-tidy -p build --quiet --warnings-as-errors='*'
     ;;
 fuzz)
     seconds=${2:-60}
@@ -107,7 +122,7 @@ fuzz)
     done
     ;;
 *)
-    echo "usage: $0 [run|test|bench|tidy|fuzz [seconds]]" >&2
+    echo "usage: $0 [run|test|package|bench|tidy|fuzz [seconds]]" >&2
     exit 2
     ;;
 esac
