@@ -319,7 +319,7 @@ void ExportFailuresTest::eachFailureSaysItsCause()
         driver.then(read_box(&driver, &box));
         window->editor->export_canvas(path, 2);
     }
-    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    VERIFY_DIALOGS_DONE(driver);
 
     QCOMPARE(box.title, QStringLiteral("Export Failed"));
     QCOMPARE(box.text, QStringLiteral("Cannot write %1.").arg(path));
