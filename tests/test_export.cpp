@@ -8,7 +8,6 @@
 #include <QAction>
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QImageReader>
@@ -233,7 +232,7 @@ void ExportTest::dialogsAsAPersonSeesThem()
     ModalDriver driver;
     driver.then(choose_file(&driver, path, &save)).then(choose_scale(&driver, 3, &scale));
     window->export_action->trigger();
-    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    VERIFY_DIALOGS_DONE(driver);
 
     QCOMPARE(save.title, QStringLiteral("Save Image"));
     QCOMPARE(save.parent, window->editor);
@@ -280,7 +279,7 @@ void ExportTest::pngBlocksAreExact()
     ModalDriver driver;
     driver.then(choose_file(&driver, path)).then(choose_scale(&driver, factor));
     window->export_action->trigger();
-    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    VERIFY_DIALOGS_DONE(driver);
 
     const QImage written(path);
     QVERIFY(!written.isNull());
@@ -451,7 +450,7 @@ void ExportTest::jpegIsOverWhite()
     ModalDriver driver;
     driver.then(choose_file(&driver, path)).then(choose_scale(&driver, factor));
     window->export_action->trigger();
-    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    VERIFY_DIALOGS_DONE(driver);
 
     QImageReader reader(path);
     QCOMPARE(reader.format(), QByteArray("jpeg"));
@@ -482,9 +481,9 @@ void ExportTest::cancelledFileDialogDoesNothing()
     ModalDriver driver;
     driver.then(choose_file(&driver, QString()));
     window->export_action->trigger();
-    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
-    // No box follows a cancelled file dialog.
-    QTest::qWait(100);
+    VERIFY_DIALOGS_DONE(driver);
+    // No box follows a cancelled file dialog: the export's boxes are up before it returns.
+    QCoreApplication::processEvents();
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QVERIFY(window->editor->last_directory.isEmpty());
 }
@@ -500,7 +499,7 @@ void ExportTest::cancelledScaleKeepsChosenDirectory()
         .then(choose_scale(&driver, 0))
         .then(accept_message(&text, &title));
     window->export_action->trigger();
-    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    VERIFY_DIALOGS_DONE(driver);
     QCOMPARE(title, QStringLiteral("Save Canceled"));
     QCOMPARE(text, QStringLiteral("The save operation was canceled."));
     QVERIFY(!QFile::exists(path));
@@ -525,7 +524,7 @@ void ExportTest::lastDirectoryBelongsToTheCanvas()
     driver.then(choose_file(&driver, first + QStringLiteral("/a.png")))
         .then(choose_scale(&driver, 1));
     window->export_action->trigger();
-    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    VERIFY_DIALOGS_DONE(driver);
     QVERIFY(QFile::exists(first + QStringLiteral("/a.png")));
 
     FileDialogSeen seen;
@@ -572,7 +571,7 @@ void ExportTest::unrecognisedEndingWritesNothingAndSaysSo()
         .then(choose_scale(&driver, 2))
         .then(accept_message(&text));
     window->export_action->trigger();
-    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    VERIFY_DIALOGS_DONE(driver);
     QCOMPARE(text, QStringLiteral("Nothing was written to %1.").arg(path));
     QVERIFY(QDir(dir->path()).isEmpty());
 }
@@ -588,7 +587,7 @@ void ExportTest::failureBoxDoesNotHoldUpTheCaller()
     window->editor->export_canvas(dir->filePath(QStringLiteral("picture.PNG")), 2);
     // Back before anyone answered the box.
     QVERIFY(!driver.done());
-    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    VERIFY_DIALOGS_DONE(driver);
     QCOMPARE(box.text,
              QStringLiteral("Nothing was written to %1.").arg(dir->filePath("picture.PNG")));
     QVERIFY(QDir(dir->path()).isEmpty());
@@ -602,7 +601,7 @@ void ExportTest::unwritableFolderSaysSo()
     ModalDriver driver;
     driver.then(read_box(&driver, &box));
     window->editor->export_canvas(path, 2);
-    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    VERIFY_DIALOGS_DONE(driver);
     QCOMPARE(box.title, QStringLiteral("Export Failed"));
     QCOMPARE(box.text, QStringLiteral("Cannot write %1.").arg(path));
     QVERIFY2(!box.informative.isEmpty() && box.informative != QStringLiteral("Unknown error"),
@@ -647,7 +646,7 @@ void ExportTest::failedWriteKeepsExistingPicture()
 
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, saved_handler);
-    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    VERIFY_DIALOGS_DONE(driver);
     QCOMPARE(box.text, QStringLiteral("Cannot write %1.").arg(path));
     QVERIFY2(!box.informative.isEmpty() && box.informative != QStringLiteral("Unknown error"),
              qPrintable(box.informative));
@@ -725,7 +724,7 @@ void ExportTest::beyondALimitIsRefusedUpFront()
         .then(choose_scale(&driver, factor))
         .then(read_box(&driver, &box));
     window->export_action->trigger();
-    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    VERIFY_DIALOGS_DONE(driver);
     QCOMPARE(box.title, QStringLiteral("Export Failed"));
     QCOMPARE(box.text, QStringLiteral("Cannot write %1.").arg(path));
     QCOMPARE(box.informative, reason);
@@ -754,8 +753,9 @@ void ExportTest::writesAtTheWritersLongestSide()
     ModalDriver driver;
     driver.then(choose_file(&driver, path)).then(choose_scale(&driver, factor));
     window->export_action->trigger();
-    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
-    settle(50);
+    VERIFY_DIALOGS_DONE(driver);
+    // Nor is the progress left up, or a box: both would be up by now.
+    QCoreApplication::processEvents();
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QCOMPARE(QImageReader(path).size(), QSize(width.toInt() * factor, factor));
 }

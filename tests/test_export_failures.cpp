@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,13 +29,34 @@ enum class Cause {
     FullAtTheLastBytes,
     FileSizeLimit,
     FolderVanished,
-    PermissionDenied
+    PermissionDenied,
+    // The last step, once the file is written.
+    FolderAtTheName,
+    OthersFileInStickyFolder,
+    NoRoomForTheTemporaryName
 };
 
 // The system's words for the error, as the box should give them.
 QString said_for(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error)) + u'.';
+}
+
+// The longest file name the folder takes.
+long longest_name(const QString &folder)
+{
+    return pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+}
+
+// Whether the folder takes files without a name until they are complete; elsewhere the
+// toolkit's save file makes a named temporary at once.
+bool takes_unnamed_files(const QString &folder)
+{
+    const int fd = open(QFile::encodeName(folder).constData(), O_WRONLY | O_TMPFILE, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
 }
 
 // Random pixels, so that no encoder squeezes the file below the room it is given.
@@ -77,20 +99,25 @@ private:
 };
 
 // The process acts as nobody for as long as it lives, so that modes count for root too.
+// The group goes too: root's group would take the group's part of every mode.
 class ActingAsNobody
 {
 public:
     ActingAsNobody()
-        : acting_(geteuid() == 0 && seteuid(65534) == 0)
-    { }
+        : acting_(geteuid() == 0 && setegid(65534) == 0 && seteuid(65534) == 0)
+    {
+        if (!acting_ && geteuid() == 0 && getegid() != 0 && setegid(0) != 0)
+            qFatal("cannot take root's group again");
+    }
     ~ActingAsNobody()
     {
-        if (acting_ && seteuid(0) != 0)
+        if (acting_ && (seteuid(0) != 0 || setegid(0) != 0))
             qFatal("cannot act as root again");
     }
     ActingAsNobody(const ActingAsNobody &) = delete;
     ActingAsNobody &operator=(const ActingAsNobody &) = delete;
     bool modes_count() const { return acting_ || geteuid() != 0; }
+    bool acting() const { return acting_; }
 
 private:
     bool acting_;
@@ -152,6 +179,20 @@ void ExportFailuresTest::eachFailureSaysItsCause_data()
         QTest::addRow("%s: a folder it may not write in", type.constData())
             << Cause::PermissionDenied << name << said_for(EACCES);
     }
+    // The file is written whole before the last step, whatever its type.
+    QTest::newRow("png: a folder put at the name after the dialog")
+        << Cause::FolderAtTheName << QStringLiteral("picture.png")
+        << QStringLiteral("Filename refers to a directory.");
+    QTest::newRow("png: the earlier file another's in a sticky folder")
+        << Cause::OthersFileInStickyFolder << QStringLiteral("picture.png") << said_for(EPERM);
+    // The name fills the folder's limit: the earlier file is replaced by way of the name
+    // with a suffix, which the folder refuses.
+    const long longest = longest_name(QDir::tempPath());
+    if (longest > 4 && longest < 4096)
+        QTest::newRow("png: a name with no room for the temporary's suffix")
+            << Cause::NoRoomForTheTemporaryName
+            << QString(int(longest) - 4, u'n') + QStringLiteral(".png")
+            << QStringLiteral("The finished file could not be given its name.");
 }
 
 // The box names the cause; an earlier file of the name stays as it was and no temporary
@@ -198,6 +239,8 @@ void ExportFailuresTest::eachFailureSaysItsCause()
         mounted = folder;
     }
     const QString path = QDir(folder).filePath(name);
+    if (cause == Cause::NoRoomForTheTemporaryName && !takes_unnamed_files(folder))
+        said = said_for(ENAMETOOLONG); // the named temporary is refused when the file opens
     const bool earlier = cause != Cause::FolderVanished;
     QImage earlier_picture(4, 4, QImage::Format_ARGB32);
     earlier_picture.fill(Qt::red);
@@ -220,6 +263,37 @@ void ExportFailuresTest::eachFailureSaysItsCause()
         });
         driver.then(read_box(&driver, &box));
         window->export_action->trigger();
+    } else if (cause == Cause::FolderAtTheName) {
+        // The earlier file moves into a folder put at its name while the scale is asked for.
+        const QString moving = dir->filePath(QStringLiteral("moving"));
+        // Replacing the earlier file was agreed to in the dialog.
+        driver.then(choose_file(&driver, path, nullptr, PathCheck::None))
+            .then([&driver, path, moving](QWidget *modal) {
+                if (!QFile::rename(path, moving) || !QDir().mkdir(path)
+                    || !QFile::rename(moving, QDir(path).filePath(QStringLiteral("earlier.png"))))
+                    driver.fail(QStringLiteral("cannot put a folder at %1").arg(path));
+                if (auto *dialog = driver.expect<QInputDialog>(modal, "the scale dialog")) {
+                    dialog->setIntValue(2);
+                    dialog->accept();
+                }
+            });
+        driver.then(read_box(&driver, &box));
+        window->export_action->trigger();
+    } else if (cause == Cause::OthersFileInStickyFolder) {
+        // Anyone may make files in the folder, but only the owner of a file may replace it.
+        QVERIFY(QFile::setPermissions(dir->path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                          | QFileDevice::ExeOther));
+        QCOMPARE(chmod(QFile::encodeName(folder).constData(), 01777), 0);
+        driver.then(read_box(&driver, &box));
+        {
+            const ActingAsNobody nobody;
+            if (!nobody.acting())
+                QSKIP("only root can give the earlier file to another user, and root itself "
+                      "may replace anyone's file");
+            window->editor->export_canvas(path, 2);
+        }
     } else if (cause == Cause::FileSizeLimit) {
         driver.then(read_box(&driver, &box));
         const FileSizeLimit limit(8192);
@@ -245,14 +319,18 @@ void ExportFailuresTest::eachFailureSaysItsCause()
         driver.then(read_box(&driver, &box));
         window->editor->export_canvas(path, 2);
     }
-    QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    VERIFY_DIALOGS_DONE(driver);
 
     QCOMPARE(box.title, QStringLiteral("Export Failed"));
     QCOMPARE(box.text, QStringLiteral("Cannot write %1.").arg(path));
     QCOMPARE(box.informative, said);
     if (earlier) {
-        QCOMPARE(file_bytes(path), earlier_bytes);
-        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+        const QString kept = cause == Cause::FolderAtTheName
+            ? QDir(path).filePath(QStringLiteral("earlier.png"))
+            : path;
+        QCOMPARE(file_bytes(kept), earlier_bytes);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                        | QDir::NoDotAndDotDot),
                  QStringList(name));
     } else {
         QVERIFY(!QFileInfo::exists(folder));

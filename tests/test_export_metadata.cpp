@@ -403,7 +403,7 @@ void ExportMetadataTest::anOpenedPicturesMetadataSurvives()
     PixelArtEditor *editor = window->editor;
     QCOMPARE(editor->image.size(), QSize(12, 9));
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), kOnlyAHangMs));
     editor->centerOn(6, 4.5);
 
     const auto keeps = [&](const char *after) {
@@ -442,7 +442,7 @@ void ExportMetadataTest::anOpenedPicturesMetadataSurvives()
         ModalDriver driver;
         driver.then(choose_file(&driver, path)).then(choose_scale(&driver, 2));
         window->export_action->trigger();
-        QTRY_VERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+        VERIFY_DIALOGS_DONE(driver);
         const QByteArray bytes = file_bytes(path);
         const QString mismatch = exported.endsWith(QLatin1String(".png"))
             ? png_mismatch(bytes, editor->image)

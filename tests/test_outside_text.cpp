@@ -126,7 +126,7 @@ void OutsideTextTest::exportFailureShowsTheNameAsItIs()
     ModalDriver driver;
     driver.then(read_box(&driver, &box));
     window->editor->export_canvas(path, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(driver.done(), 5000);
+    VERIFY_DIALOGS_DONE(driver);
     verify_shown_as_is(box, QStringLiteral("Cannot write %1.").arg(path));
     QVERIFY(!QFile::exists(path));
 }

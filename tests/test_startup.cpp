@@ -229,7 +229,7 @@ void StartupTest::frameColours()
 {
     const auto window = make_window(QStringLiteral("4"), QStringLiteral("4"));
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), kOnlyAHangMs));
 
     // A corner of the view far from the 4 x 4 canvas shows the grey surround.
     const QImage view = window->editor->viewport()->grab().toImage();

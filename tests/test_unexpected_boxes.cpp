@@ -35,6 +35,8 @@ void UnexpectedBoxesTest::strayBoxesFailTheirTestAndAreClosed()
              qPrintable(said));
     QVERIFY2(has_line(QStringLiteral("PASS   : StrayBoxSuite::awaitedBoxIsLeftToItsAction()")),
              qPrintable(said));
+    QVERIFY2(has_line(QStringLiteral("PASS   : StrayBoxSuite::boxAfterLongWorkIsAwaited()")),
+             qPrintable(said));
     QVERIFY2(has_line(QStringLiteral("PASS   : StrayBoxSuite::theSuiteGoesOn()")),
              qPrintable(said));
     QCOMPARE(suite.exitStatus(), QProcess::NormalExit);

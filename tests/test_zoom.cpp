@@ -1,4 +1,5 @@
 #include "canvas/editor.h"
+#include "hang_limit.h"
 
 #include <QApplication>
 #include <QGestureEvent>
@@ -226,7 +227,7 @@ void ZoomTest::touchPinchZoomsOnce()
 {
     auto editor = make_editor();
     QWidget *viewport = editor->viewport();
-    QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(editor.get(), kOnlyAHangMs));
     // Ours to delete, which also takes it off the window system's list.
     const std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice());
     QPointingDevice *screen = device.get();

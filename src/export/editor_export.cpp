@@ -28,12 +28,14 @@ QString reason_or(const QString &reason, const QString &fallback)
     return reason.isEmpty() || reason == unknown ? fallback : reason;
 }
 
-// Why the file could not be made or written, in the system's words as a sentence.
-QString cause_of(const QFileDevice &file)
+// Why the file could not be made, written or put in place, in the system's words as a
+// sentence.
+QString cause_of(const QFileDevice &file,
+                 const QString &fallback = QStringLiteral("The file could not be written."))
 {
     const QString cause = reason_or(file.errorString(), QString());
     if (cause.isEmpty())
-        return QStringLiteral("The file could not be written.");
+        return fallback;
     return cause.endsWith(u'.') ? cause : cause + u'.';
 }
 
@@ -147,7 +149,11 @@ void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
     case EnlargedWrite::Written:
         if (file.commit())
             return;
-        break;
+        // The toolkit gives no reason when the finished file could not take the temporary
+        // name it moves to before it replaces an earlier file.
+        tell(this, failed_title, cannot_write,
+             cause_of(file, QStringLiteral("The finished file could not be given its name.")));
+        return;
     case EnlargedWrite::DeviceFailed:
         break;
     case EnlargedWrite::OutOfMemory:

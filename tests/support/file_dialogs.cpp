@@ -32,12 +32,21 @@ ModalDriver::Action choose_file(ModalDriver *driver, const QString &path, FileDi
             return;
         }
         // selectFile() leaves the name field alone while it has the focus, and the focus
-        // arrives some time after the dialog shows.
-        for (int tries = 0; tries < 50 && dialog->selectedFiles() != QStringList(path); ++tries) {
+        // arrives some time after the dialog shows: tried again until the name holds, for
+        // as long as a busy machine may take to give the focus.
+        QElapsedTimer waited;
+        waited.start();
+        while (dialog->selectedFiles() != QStringList(path)) {
+            if (waited.elapsed() > kOnlyAHangMs) {
+                driver->fail(QStringLiteral("the file dialog does not take %1").arg(path));
+                dialog->reject();
+                return;
+            }
             if (QWidget *focused = dialog->focusWidget())
                 focused->clearFocus();
             dialog->selectFile(path);
-            settle(10);
+            if (dialog->selectedFiles() != QStringList(path))
+                settle(10);
         }
         if (check == PathCheck::ByDialog)
             static_cast<QDialog *>(dialog)->accept();

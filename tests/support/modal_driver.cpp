@@ -1,5 +1,6 @@
 #include "modal_driver.h"
 
+#include "core/long_work.h"
 #include "window/dialog.h"
 #include "window/mainwindow.h"
 
@@ -61,6 +62,9 @@ ModalDriver &ModalDriver::then(Action action)
 
 void ModalDriver::poll()
 {
+    // An action that runs the event loop itself is not interrupted, nor is its time idle.
+    if (acting_)
+        return;
     if (last_handled_ && !last_handled_->isVisible())
         last_handled_.clear();
     QWidget *modal = QApplication::activeModalWidget();
@@ -73,8 +77,11 @@ void ModalDriver::poll()
         actions_.pop();
         last_handled_ = modal;
         waited_ms_ = 0;
+        acting_ = true;
         action(modal);
-    } else {
+        acting_ = false;
+    } else if (!LongWork::running()) {
+        // However long the work takes, the dialog after it is still to come.
         waited_ms_ += kPollMs;
     }
     if (actions_.empty()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hang_limit.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -13,7 +15,10 @@
 class MainWindow;
 
 // Answers modal dialogs the way a person would: each queued action runs on the next
-// modal widget that comes up. Arm it before the call that opens the dialog.
+// modal widget that comes up. Arm it before the call that opens the dialog. It gives up
+// once the event loop has gone idle for the time-out without a dialog to act on: time
+// counted in its own polls, and not while long work runs, so a busy machine only makes
+// it wait longer.
 class ModalDriver : public QObject
 {
     Q_OBJECT
@@ -28,6 +33,8 @@ public:
 
     // True when every action ran; otherwise failures() says what went wrong.
     bool done() const { return actions_.empty() && failures_.isEmpty(); }
+    // True once nothing is left to do: every action ran, or the driver gave up.
+    bool finished() const { return actions_.empty() && !acting_; }
     // True while some driver still has an action queued for a dialog to come.
     static bool dialogs_awaited();
     QStringList failures() const { return failures_; }
@@ -53,7 +60,8 @@ private:
     std::queue<Action> actions_;
     QPointer<QWidget> last_handled_;
     QTimer timer_;
-    int waited_ms_ = 0;
+    int waited_ms_ = 0; // idle polls, counted at their interval
+    bool acting_ = false;
     int timeout_ms_;
     QStringList failures_;
 };
@@ -62,6 +70,14 @@ private:
 ModalDriver::Action fill_new_canvas(const QString &width, const QString &height);
 ModalDriver::Action reject_dialog();
 ModalDriver::Action accept_message(QString *text_seen = nullptr, QString *title_seen = nullptr);
+
+// Waits until the driver has finished, for as long as only a hang could take, and then
+// fails the test with what went wrong if not every action ran.
+#define VERIFY_DIALOGS_DONE(driver) \
+    do { \
+        QTRY_VERIFY_WITH_TIMEOUT((driver).finished(), kOnlyAHangMs); \
+        QVERIFY2((driver).done(), qPrintable((driver).failures().join(u'\n'))); \
+    } while (false)
 
 // A window whose first New Canvas dialog is answered with the given size.
 std::unique_ptr<MainWindow> make_window(const QString &width = QStringLiteral("64"),

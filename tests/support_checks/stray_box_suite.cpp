@@ -2,10 +2,12 @@
 // reads what it reports.
 
 #include "canvas/editor.h"
+#include "core/long_work.h"
 #include "message_box_reader.h"
 #include "modal_driver.h"
 
 #include <QMessageBox>
+#include <QTimer>
 #include <QtTest>
 
 class StrayBoxSuite : public QObject
@@ -22,7 +24,8 @@ private Q_SLOTS:
     {
         PixelArtEditor editor(4, 4);
         editor.export_canvas(QStringLiteral("/no-such-folder/picture.png"), 1);
-        QTest::qWait(200);
+        // The box is up already; the watch looks at it from the event loop.
+        QCoreApplication::processEvents();
     }
     void awaitedBoxIsLeftToItsAction()
     {
@@ -32,6 +35,29 @@ private Q_SLOTS:
         QMessageBox::information(nullptr, QStringLiteral("Awaited"), QStringLiteral("Answered."));
         QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
         QCOMPARE(box.text, QStringLiteral("Answered."));
+    }
+    // The driver gives up only on idle time: long work, however long it takes on a busy
+    // machine, is not idle.
+    void boxAfterLongWorkIsAwaited()
+    {
+        BoxSeen box;
+        ModalDriver driver(0);
+        driver.then(read_box(&driver, &box));
+        {
+            const LongWork work(nullptr, QStringLiteral("Working"));
+            // A timer of the same interval as the driver's, started later: when it has fired
+            // a few times, so has the driver's.
+            int ticks = 0;
+            QTimer tick;
+            connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+            tick.start(20);
+            while (ticks < 5)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        QMessageBox::information(nullptr, QStringLiteral("After"),
+                                 QStringLiteral("The work is done."));
+        QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+        QCOMPARE(box.text, QStringLiteral("The work is done."));
     }
     void theSuiteGoesOn() { }
 };
