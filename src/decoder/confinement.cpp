@@ -59,6 +59,8 @@ bool forbid_reaching_out(QString *why)
         *why = QStringLiteral("the system-call filter could not be made");
         return false;
     }
+    // The kernel's own error, not libseccomp's stand-in for every one of them.
+    seccomp_attr_set(filter, SCMP_FLTATR_API_SYSRAWRC, 1);
     // Computing, memory, threads and time; reading and writing what is already open.
     const int allowed[] = {
         SCMP_SYS(read),

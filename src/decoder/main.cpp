@@ -154,9 +154,8 @@ int main(int argc, char *argv[])
         ::_exit(0); // the editor no longer needs this helper
     // Unconfined, a decoder taken over by its file could reach anything the person can.
     if (!confined)
-        refuse(
-            QStringLiteral("The decoder could not be confined (%1), so it did not read the file.")
-                .arg(why));
+        refuse(QStringLiteral("The decoder could not be confined, so it did not read the file: %1.")
+                   .arg(why));
 
     QByteArray bytes;
     QString reason;
