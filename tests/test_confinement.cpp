@@ -227,7 +227,7 @@ int wait_for_end(pid_t pid, int pidfd)
     pollfd ended {pidfd, POLLIN, 0};
     int ready;
     do {
-        ready = ::poll(&ended, 1, 60000);
+        ready = ::poll(&ended, 1, hang_ms);
     } while (ready < 0 && errno == EINTR);
     if (ready != 1)
         ::kill(pid, SIGKILL);
