@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -152,10 +153,14 @@ int main(int argc, char *argv[])
     int memory_fd = -1;
     if (!receive_decoder_request(decoder_request_fd, &file_fd, &memory_fd))
         ::_exit(0); // the editor no longer needs this helper
-    // Unconfined, a decoder taken over by its file could reach anything the person can.
-    if (!confined)
+    // Unconfined, a decoder taken over by its file could reach anything the person can. The
+    // editor's standard error keeps a line of it after the message box has gone.
+    if (!confined) {
+        std::fprintf(stderr, "Decoding nothing without a system-call filter: %s\n",
+                     qPrintable(why));
         refuse(QStringLiteral("The decoder could not be confined, so it did not read the file: %1.")
                    .arg(why));
+    }
 
     QByteArray bytes;
     QString reason;
