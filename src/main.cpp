@@ -10,8 +10,8 @@ int main(int argc, char *argv[])
     // Lets the desktop match the window to its entry and show the installed icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("marvek-pixel-editor"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("marvek-pixel-editor")));
-    // Loads while the New Canvas dialog is up, so that the first open does not wait for it;
-    // ended here, before the application object, as every helper the editor starts.
+    // Its helper loads while the New Canvas dialog is up, so that the first open does not
+    // wait for one; it is ended when main returns, before the application object.
     SpareDecoder spare_decoder;
     MainWindow window;
     if (!window.editor)
