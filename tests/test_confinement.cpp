@@ -1,21 +1,33 @@
 #include "core/memory_budget.h"
 #include "escape.h"
 #include "opening/confined_decoder.h"
+#include "opening/descriptor.h"
 #include "opening/image_loader.h"
+#include "opening/spare_decoder.h"
+#include "output_capture.h"
 
 #include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -46,6 +58,9 @@ public:
     ~ProgramSetter() { set_decoder_program(QString()); }
 };
 
+// Longer than any decode here takes on the busiest machine: only a hang reaches it.
+constexpr int hang_ms = 90000;
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool address_space_limited = false; // AddressSanitizer's shadow needs terabytes
 #else
@@ -68,25 +83,6 @@ void count_signal(int)
 
 // Bytes in the editor that only another process writing into it could change.
 char marker[16] = "left as it was";
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1)
-        : fd_(fd)
-    { }
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The name=result pairs of the fault reader's escape report.
 QMap<QByteArray, QByteArray> report_of(const QString &reason)
@@ -154,6 +150,92 @@ QByteArray mapping_of(const void *address)
     return QByteArray();
 }
 
+// Which file a descriptor or path is, as the fault reader's "streams" report gives it.
+QByteArray identity(const struct stat &status)
+{
+    const QByteArray kind = S_ISFIFO(status.st_mode) ? QByteArray("fifo")
+        : S_ISCHR(status.st_mode)                    ? QByteArray("chr")
+        : S_ISSOCK(status.st_mode)                   ? QByteArray("sock")
+        : S_ISREG(status.st_mode)                    ? QByteArray("reg")
+                                                     : QByteArray("other");
+    return kind + ':' + QByteArray::number(quint64(status.st_dev)) + ':'
+        + QByteArray::number(quint64(status.st_ino));
+}
+
+QByteArray identity_of_fd(int fd)
+{
+    struct stat status;
+    return ::fstat(fd, &status) == 0 ? identity(status) : QByteArray("closed");
+}
+
+QByteArray identity_of_path(const char *path)
+{
+    struct stat status;
+    return ::stat(path, &status) == 0 ? identity(status) : QByteArray("missing");
+}
+
+// Puts another file in place of one of this process's standard descriptors (or none, for
+// -1) and gives the old one back when it goes.
+class StandardSwap
+{
+public:
+    StandardSwap(int standard, int replacement)
+        : standard_(standard)
+        , saved_(::fcntl(standard, F_DUPFD_CLOEXEC, 10))
+    {
+        if (replacement >= 0)
+            ::dup2(replacement, standard);
+        else
+            ::close(standard);
+    }
+    ~StandardSwap()
+    {
+        ::dup2(saved_, standard_);
+        ::close(saved_);
+    }
+    StandardSwap(const StandardSwap &) = delete;
+    StandardSwap &operator=(const StandardSwap &) = delete;
+
+private:
+    int standard_;
+    int saved_;
+};
+
+// The decoding helpers among this process's children, those ended but not waited for too.
+int helper_children()
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &pid : children.readAll().simplified().split(' ')) {
+            QFile name(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
+            if (!pid.isEmpty() && name.open(QIODevice::ReadOnly)
+                && name.readAll().trimmed() == "decode-image")
+                ++count;
+        }
+    }
+    return count;
+}
+
+// Waits for a process to end, for as long as only one that never ends takes; then, ended
+// or not, makes sure it is gone. Its status, or -1 where it had to be killed.
+int wait_for_end(pid_t pid, int pidfd)
+{
+    pollfd ended {pidfd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&ended, 1, hang_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready != 1)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return ready == 1 ? status : -1;
+}
+
 } // namespace
 
 class ConfinementTest : public QObject
@@ -164,6 +246,14 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void aDecoderTakenOverReachesNothing();
+    void theHelperHasStandardStreamsOfItsOwn_data();
+    void theHelperHasStandardStreamsOfItsOwn();
+    void theHelperEndsWithTheEditor_data();
+    void theHelperEndsWithTheEditor();
+    void aHelperWhoseEditorIsGoneLeavesAtOnce();
+    void onlyASpareDecoderKeepsAHelperWaiting_data();
+    void onlyASpareDecoderKeepsAHelperWaiting();
+    void aSpareThatCannotBeStartedIsReported();
     void eachLimitSaysItActed_data();
     void eachLimitSaysItActed();
     void theHelperHasTheLimitsOfItsTime();
@@ -194,7 +284,7 @@ void ConfinementTest::init()
 void ConfinementTest::aDecoderTakenOverReachesNothing()
 {
     const int cpu_seconds = 11;
-    const TimeLimits limits(cpu_seconds, 20000);
+    const TimeLimits limits(cpu_seconds, hang_ms);
     const QString folder = dir->filePath(QStringLiteral("untouched"));
     QVERIFY(QDir().mkpath(folder));
 
@@ -231,11 +321,7 @@ void ConfinementTest::aDecoderTakenOverReachesNothing()
     QVERIFY(::fcntl(ends[0], F_SETFL, O_NONBLOCK) == 0);
     QVERIFY(::fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0);
     QVERIFY(!(::fcntl(ends[1], F_GETFD) & FD_CLOEXEC));
-    // The waiting helper was started before the pipe: this open starts one after it.
-    const QString plain = dir->filePath(QStringLiteral("plain.png"));
-    QVERIFY(QImage(2, 2, QImage::Format_ARGB32).save(plain));
-    QVERIFY(!load_canvas_image(plain).isNull());
-
+    // The helper for the open below is started after the pipe.
     EscapeTargets targets;
     targets.folder = QFile::encodeName(folder);
     targets.port = ntohs(address.sin_port);
@@ -303,20 +389,197 @@ void ConfinementTest::aDecoderTakenOverReachesNothing()
     QVERIFY2(report.contains("wrote-to"), qPrintable(reason));
 }
 
+void ConfinementTest::theHelperHasStandardStreamsOfItsOwn_data()
+{
+    QTest::addColumn<bool>("editor_has_error");
+    QTest::newRow("the editor's standard error open") << true;
+    QTest::newRow("the editor without standard error") << false;
+}
+
+// Its input is nobody's, whatever the editor's is; its output the reply; its error the
+// editor's, or nowhere where the editor has none.
+void ConfinementTest::theHelperHasStandardStreamsOfItsOwn()
+{
+    QFETCH(bool, editor_has_error);
+    const QString path = dir->filePath(QStringLiteral("streams.img"));
+    QVERIFY(write_all(path, "MARVEK-FAULT streams\n"));
+    // The editor's input is a pipe, as a terminal would be: nothing it passes on can be
+    // taken for /dev/null.
+    int ends[2];
+    QVERIFY(::pipe2(ends, O_CLOEXEC) == 0);
+    const Descriptor input_reader(ends[0]);
+    const Descriptor input_writer(ends[1]);
+    const QByteArray editor_error = identity_of_fd(STDERR_FILENO);
+    QString reason;
+    QImage picture;
+    {
+        const StandardSwap input(STDIN_FILENO, input_reader.get());
+        std::optional<StandardSwap> error;
+        if (!editor_has_error)
+            error.emplace(STDERR_FILENO, -1);
+        picture = load_canvas_image(path, &reason);
+    }
+    QVERIFY(picture.isNull());
+    const QMap<QByteArray, QByteArray> report = report_of(reason);
+    const QByteArray nothing = identity_of_path("/dev/null");
+    QVERIFY2(report.value("in") == nothing, qPrintable(reason));
+    QVERIFY2(report.value("out").startsWith("fifo:"), qPrintable(reason));
+    QVERIFY2(report.value("out") != identity_of_fd(STDOUT_FILENO), qPrintable(reason));
+    QVERIFY2(report.value("err") == (editor_has_error ? editor_error : nothing),
+             qPrintable(reason));
+}
+
+void ConfinementTest::theHelperEndsWithTheEditor_data()
+{
+    QTest::addColumn<QByteArray>("fault");
+    QTest::newRow("stalled decode") << QByteArray("stall");
+    QTest::newRow("spinning decode") << QByteArray("spin");
+}
+
+// An editor killed in the middle of an open takes its helper along, though the helper's
+// own limits are an hour off. This process takes in orphans, so that it can wait for it.
+void ConfinementTest::theHelperEndsWithTheEditor()
+{
+    QFETCH(QByteArray, fault);
+    QVERIFY(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
+    const QString path = dir->filePath(QStringLiteral("fault.img"));
+    QVERIFY(write_all(path, "MARVEK-FAULT " + fault + " announce\n"));
+    QProcess editor;
+    editor.setReadChannel(QProcess::StandardError);
+    editor.start(QStringLiteral(OPENING_EDITOR), {path});
+    QVERIFY2(editor.waitForStarted(hang_ms), qPrintable(editor.errorString()));
+    const QByteArray announced = "decoding in ";
+    QByteArray said;
+    pid_t helper = 0;
+    while (helper == 0 && editor.waitForReadyRead(hang_ms)) {
+        said += editor.readAllStandardError();
+        const qsizetype at = said.indexOf(announced);
+        const qsizetype end = at < 0 ? -1 : said.indexOf('\n', at);
+        if (end > at)
+            helper
+                = pid_t(said.mid(at + announced.size(), end - at - announced.size()).toLongLong());
+    }
+    QVERIFY2(helper > 0, said.constData());
+    const Descriptor helper_fd(int(::syscall(SYS_pidfd_open, helper, 0)));
+    editor.kill();
+    QVERIFY(editor.waitForFinished(hang_ms));
+    const int status = wait_for_end(helper, helper_fd.get());
+    QVERIFY2(status != -1, "the helper outlived its editor");
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// A helper whose editor ended before the helper could ask to end with it belongs to
+// another process by then, and leaves without waiting for its request. Started here as the
+// editor starts one, with the ID of an editor that is gone, and its request socket open to
+// the end: only that check ends it.
+void ConfinementTest::aHelperWhoseEditorIsGoneLeavesAtOnce()
+{
+    const pid_t gone = fork();
+    QVERIFY(gone >= 0);
+    if (gone == 0)
+        ::_exit(0);
+    QCOMPARE(::waitpid(gone, nullptr, 0), gone);
+
+    int sockets[2];
+    int pipe_ends[2];
+    QVERIFY(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) == 0);
+    QVERIFY(::pipe2(pipe_ends, O_CLOEXEC) == 0);
+    // Above the places they are given, so that placing one cannot overwrite the other.
+    const Descriptor request_ours(sockets[0]);
+    const Descriptor request_theirs(::fcntl(sockets[1], F_DUPFD_CLOEXEC, 10));
+    const Descriptor reply_ours(pipe_ends[0]);
+    const Descriptor reply_theirs(::fcntl(pipe_ends[1], F_DUPFD_CLOEXEC, 10));
+    ::close(sockets[1]);
+    ::close(pipe_ends[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, reply_theirs.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, request_theirs.get(), 3);
+    const QByteArray program = QFile::encodeName(decoder_program());
+    QByteArray budget = QByteArray::number(qint64(64) << 20);
+    QByteArray cpu_seconds("20");
+    QByteArray editor = QByteArray::number(qint64(gone));
+    char *arguments[] = {const_cast<char *>(program.constData()), budget.data(), cpu_seconds.data(),
+                         editor.data(), nullptr};
+    pid_t helper = -1;
+    const int spawned
+        = posix_spawn(&helper, program.constData(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    QCOMPARE(spawned, 0);
+    const Descriptor helper_fd(int(::syscall(SYS_pidfd_open, helper, 0)));
+    const int status = wait_for_end(helper, helper_fd.get());
+    QVERIFY2(status != -1, "the helper waited for an editor that is gone");
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+void ConfinementTest::onlyASpareDecoderKeepsAHelperWaiting_data()
+{
+    QTest::addColumn<bool>("with_spare");
+    QTest::newRow("with a spare decoder") << true;
+    QTest::newRow("without one") << false;
+}
+
+// A spare decoder has a helper waiting from its start and after each open, and none once
+// it is gone; without one, an open leaves no helper behind.
+void ConfinementTest::onlyASpareDecoderKeepsAHelperWaiting()
+{
+    QFETCH(bool, with_spare);
+    const QString path = dir->filePath(QStringLiteral("plain.png"));
+    QVERIFY(QImage(2, 2, QImage::Format_ARGB32).save(path));
+    QCOMPARE(helper_children(), 0);
+    {
+        std::optional<SpareDecoder> spare;
+        if (with_spare)
+            spare.emplace();
+        QCOMPARE(helper_children(), with_spare ? 1 : 0);
+        QString reason;
+        QVERIFY2(!load_canvas_image(path, &reason).isNull(), qPrintable(reason));
+        QCOMPARE(helper_children(), with_spare ? 1 : 0);
+    }
+    QCOMPARE(helper_children(), 0);
+}
+
+// The spare decoder's helper decodes although its program has gone meanwhile; the next
+// cannot be started, and standard error says so.
+void ConfinementTest::aSpareThatCannotBeStartedIsReported()
+{
+    const QString copy = dir->filePath(QStringLiteral("decode-image"));
+    QVERIFY(QFile::copy(decoder_program(), copy));
+    const QString path = dir->filePath(QStringLiteral("plain.png"));
+    QVERIFY(QImage(3, 2, QImage::Format_ARGB32).save(path));
+    const ProgramSetter program(copy);
+    QString reason;
+    QImage picture;
+    OutputCapture errors(STDERR_FILENO);
+    {
+        const SpareDecoder spare;
+        QFile::remove(copy);
+        picture = load_canvas_image(path, &reason);
+    }
+    const QByteArray said = errors.text();
+    QVERIFY(!QFileInfo::exists(copy));
+    QVERIFY2(!picture.isNull(), qPrintable(reason));
+    QCOMPARE(said,
+             "No decoding helper could be started ahead of the next open: "
+                 + QFile::encodeName(copy) + " is missing.\n");
+}
+
 void ConfinementTest::eachLimitSaysItActed_data()
 {
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<int>("cpu_seconds");
     QTest::addColumn<int>("wall_ms");
     QTest::addColumn<QString>("reason");
-    // Each limit set far below the others, so that it acts first.
-    QTest::newRow("processor time") << QByteArray("spin") << 1 << 20000
+    // Each limit set far below the others, so that it acts first however busy the machine:
+    // a spinner on one processor cannot take more processor time than the time that passed.
+    QTest::newRow("processor time") << QByteArray("spin") << 1 << hang_ms
                                     << "The decoder took more than 1 second of processor time.";
     QTest::newRow("processor time, plural")
-        << QByteArray("spin") << 2 << 20000
+        << QByteArray("spin") << 2 << hang_ms
         << "The decoder took more than 2 seconds of processor time.";
     QTest::newRow("processor time, warning ignored")
-        << QByteArray("spin-deaf") << 1 << 20000
+        << QByteArray("spin-deaf") << 1 << hang_ms
         << "The decoder took more than 1 second of processor time.";
     QTest::newRow("wall clock") << QByteArray("stall") << 20 << 1000
                                 << "The decoder did not finish within 1 second.";
@@ -327,9 +590,9 @@ void ConfinementTest::eachLimitSaysItActed_data()
         << QByteArray("spin") << 20 << 1000 << "The decoder did not finish within 1 second.";
     const qint64 budget = qint64(64) << 20;
     QTest::newRow("address space, just inside")
-        << "reserve " + QByteArray::number(budget) << 20 << 20000 << "Unable to read image data.";
+        << "reserve " + QByteArray::number(budget) << 20 << hang_ms << "Unable to read image data.";
     QTest::newRow("address space, just outside")
-        << "reserve " + QByteArray::number(helper_address_space(budget)) << 20 << 20000
+        << "reserve " + QByteArray::number(helper_address_space(budget)) << 20 << hang_ms
         << "The decoder needed more memory than it may use.";
 }
 
@@ -356,7 +619,7 @@ void ConfinementTest::theHelperHasTheLimitsOfItsTime()
     // Above the readers' own allocation limit of 128 MB, which the helper only raises.
     const qint64 budget = qint64(200) << 20;
     const BudgetSetter budget_setter(budget);
-    const TimeLimits limits(7, 20000);
+    const TimeLimits limits(7, hang_ms);
     const QString path = dir->filePath(QStringLiteral("limits.img"));
     QVERIFY(write_all(path, "MARVEK-FAULT limits\n"));
     QString reason;
@@ -387,7 +650,8 @@ void ConfinementTest::helpersWaitingWithOtherLimitsAreNotUsed()
     QVERIFY(write_all(honest, "honest"));
     // Budgets above the readers' own limit of 128 MB, which the helper only raises.
     const BudgetSetter first_budget(qint64(256) << 20);
-    const TimeLimits first_time(9, 20000);
+    const TimeLimits first_time(9, hang_ms);
+    const SpareDecoder spare;
     QString reason;
     QVERIFY(load_canvas_image(limits_file, &reason).isNull());
     QVERIFY2(reason.startsWith(QLatin1String("cpu 9 ")), qPrintable(reason));
@@ -403,7 +667,7 @@ void ConfinementTest::helpersWaitingWithOtherLimitsAreNotUsed()
         QVERIFY(load_canvas_image(limits_file, &reason).isNull());
         QCOMPARE(reason, QStringLiteral("The decoder did not finish within 1 second."));
     } else if (changed == QLatin1String("cpu")) {
-        const TimeLimits time(3, 20000);
+        const TimeLimits time(3, hang_ms);
         QVERIFY(load_canvas_image(limits_file, &reason).isNull());
         QVERIFY2(reason.startsWith(QLatin1String("cpu 3 ")), qPrintable(reason));
     } else {
@@ -426,7 +690,7 @@ void ConfinementTest::theMemoryFileCannotChangeUnderThePicture()
     QVERIFY2(!picture.isNull(), qPrintable(reason));
     QVERIFY(write_all(dir->filePath(QStringLiteral("go")), "go"));
     const QString result = dir->filePath(QStringLiteral("result"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(result), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(result), hang_ms);
     QFile said(result);
     QVERIFY(said.open(QIODevice::ReadOnly));
     QCOMPARE(said.readAll(), QByteArray("shrink=EPERM grow=EPERM"));

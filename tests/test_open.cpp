@@ -9,6 +9,7 @@
 #include "modal_driver.h"
 #include "opening/confined_decoder.h"
 #include "opening/image_loader.h"
+#include "opening/spare_decoder.h"
 #include "output_capture.h"
 #include "window/mainwindow.h"
 
@@ -29,10 +30,15 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// Longer than any open here takes on the busiest machine: only a hang reaches it.
+constexpr int hang_ms = 90000;
 
 bool write_all(const QString &path, const QByteArray &bytes)
 {
@@ -271,6 +277,7 @@ private Q_SLOTS:
     void decoderFaultsLeaveTheEditorAsItWas_data();
     void decoderFaultsLeaveTheEditorAsItWas();
     void withoutTheHelperTheEditorDecodes();
+    void aDecoderThatCannotBeConfinedReadsNothing();
     void helpersWaitingWithOtherLimitsAreNotUsed();
     void repliesAreCheckedFieldByField_data();
     void repliesAreCheckedFieldByField();
@@ -556,7 +563,7 @@ void OpenTest::badFilesAreRefused()
     PixelArtEditor *before = window->editor;
 
     BoxSeen box;
-    ModalDriver driver;
+    ModalDriver driver(hang_ms);
     driver.then(choose_file(&driver, path, nullptr, PathCheck::None)).then(read_box(&driver, &box));
     window->open_action->trigger();
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
@@ -867,25 +874,32 @@ public:
 void OpenTest::decoderFaultsLeaveTheEditorAsItWas_data()
 {
     QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<int>("cpu_seconds");
+    QTest::addColumn<int>("wall_ms");
     QTest::addColumn<QString>("reason_has");
+    // Only the limit a row is about can act first, however busy the machine: the others are
+    // out of reach.
     // AddressSanitizer reports these itself and ends the helper with a status instead.
-    QTest::newRow("crash") << QByteArray("crash") << "failed on it";
-    QTest::newRow("abort") << QByteArray("abort") << "failed on it";
+    QTest::newRow("crash") << QByteArray("crash") << 20 << hang_ms << "failed on it";
+    QTest::newRow("abort") << QByteArray("abort") << 20 << hang_ms << "failed on it";
     // Ended by its processor-time limit.
-    QTest::newRow("spin") << QByteArray("spin") << "more than 1 second of processor time";
+    QTest::newRow("spin") << QByteArray("spin") << 1 << hang_ms
+                          << "more than 1 second of processor time";
     // Sleeps: only the editor's deadline ends it.
-    QTest::newRow("stall") << QByteArray("stall") << "did not finish within 4 seconds";
+    QTest::newRow("stall") << QByteArray("stall") << 20 << 1000 << "did not finish within 1 second";
     // Refused by the address-space limit (the budget below keeps it far under 8 GiB on any
     // machine) or, under AddressSanitizer, by its allocation limit: either way the decoder
     // writes through a null pointer.
-    QTest::newRow("huge allocation") << QByteArray("allocate") << "failed on it";
+    QTest::newRow("huge allocation") << QByteArray("allocate") << 20 << hang_ms << "failed on it";
 }
 
 void OpenTest::decoderFaultsLeaveTheEditorAsItWas()
 {
     QFETCH(QByteArray, fault);
+    QFETCH(int, cpu_seconds);
+    QFETCH(int, wall_ms);
     QFETCH(QString, reason_has);
-    const TimeLimits limits(1, 4000);
+    const TimeLimits limits(cpu_seconds, wall_ms);
     const BudgetSetter budget(qint64(256) << 20);
     const QString path = dir->filePath(QStringLiteral("fault.img"));
     QVERIFY(write_all(path, "MARVEK-FAULT " + fault + "\n"));
@@ -897,7 +911,7 @@ void OpenTest::decoderFaultsLeaveTheEditorAsItWas()
     const qint64 peak_before = peak_memory_kib();
 
     BoxSeen box;
-    ModalDriver driver;
+    ModalDriver driver(hang_ms);
     driver.then(choose_file(&driver, path)).then(read_box(&driver, &box));
     window->open_action->trigger();
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
@@ -942,11 +956,43 @@ void OpenTest::withoutTheHelperTheEditorDecodes()
     QVERIFY2(said.contains("no-such-helper"), said.constData());
 }
 
+// Where the kernel refuses the helper its system-call filter, the helper reads nothing and
+// the editor says why, though the picture would have opened.
+void OpenTest::aDecoderThatCannotBeConfinedReadsNothing()
+{
+    const QString path = dir->filePath(QStringLiteral("honest.png"));
+    QVERIFY(noisy_picture(9, 4).save(path));
+    const QImage marked = noisy_picture(64, 64);
+    const auto window = window_with_history(marked);
+    PixelArtEditor *before = window->editor;
+
+    BoxSeen box;
+    ModalDriver driver(hang_ms);
+    driver.then(choose_file(&driver, path)).then(read_box(&driver, &box));
+    // Only this open's helper loads the reader that makes the kernel refuse the filter.
+    qputenv("QT_PLUGIN_PATH", UNCONFINABLE_PLUGIN_PATH);
+    window->open_action->trigger();
+    qputenv("QT_PLUGIN_PATH", FAULT_PLUGIN_PATH);
+    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+
+    QCOMPARE(box.title, QStringLiteral("Image Viewer"));
+    QCOMPARE(box.text, QStringLiteral("Cannot load %1.").arg(path));
+    // The plugin has the kernel answer EACCES.
+    QCOMPARE(box.informative,
+             QStringLiteral("The decoder could not be confined, so it did not read the file: the "
+                            "kernel refused the system-call filter (%1).")
+                 .arg(QString::fromLocal8Bit(std::strerror(EACCES))));
+    QCOMPARE(window->editor, before);
+    QCOMPARE(before->image, marked);
+    QCOMPARE(before->undo_stack.size(), 1);
+}
+
 // Each open leaves a helper waiting for the next, with the limits of its time.
 void OpenTest::helpersWaitingWithOtherLimitsAreNotUsed()
 {
     const QString path = dir->filePath(QStringLiteral("two-megapixels.png"));
     QVERIFY(noisy_picture(2000, 1000).save(path));
+    const SpareDecoder spare;
     QString reason;
     {
         const BudgetSetter budget(qint64(16) << 20);
@@ -956,7 +1002,7 @@ void OpenTest::helpersWaitingWithOtherLimitsAreNotUsed()
     }
     QCOMPARE(load_canvas_image(path, &reason).size(), QSize(2000, 1000));
     {
-        const TimeLimits short_time(1, 4000);
+        const TimeLimits other_time(20, hang_ms);
         QCOMPARE(load_canvas_image(path, &reason).size(), QSize(2000, 1000));
     }
     QCOMPARE(load_canvas_image(path, &reason).size(), QSize(2000, 1000));

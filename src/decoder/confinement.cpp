@@ -10,6 +10,16 @@
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+bool die_with_editor(pid_t editor)
+{
+    // Strictly, when the thread that started this process ends: the editor starts its
+    // helpers on its main thread.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+        return false;
+    return getppid() == editor;
+}
 
 void limit_resources(qint64 address_space_bytes, int cpu_seconds)
 {
@@ -26,7 +36,6 @@ void limit_resources(qint64 address_space_bytes, int cpu_seconds)
     setrlimit(RLIMIT_CORE, &no_core);
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
 }
 
 void load_image_readers()
@@ -50,6 +59,8 @@ bool forbid_reaching_out(QString *why)
         *why = QStringLiteral("the system-call filter could not be made");
         return false;
     }
+    // The kernel's own error, not libseccomp's stand-in for every one of them.
+    seccomp_attr_set(filter, SCMP_FLTATR_API_SYSRAWRC, 1);
     // Computing, memory, threads and time; reading and writing what is already open.
     const int allowed[] = {
         SCMP_SYS(read),

@@ -2,7 +2,8 @@
 // confines itself and waits for one request on descriptor 3: an image file to decode and a
 // memory file to decode it into. It says on its standard output how that went (see
 // decoder_protocol.h). Arguments: the picture memory budget in bytes, the processor
-// seconds it may take.
+// seconds it may take, the editor's process ID. Where it cannot confine itself it decodes
+// nothing, and says so in its reply.
 
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
@@ -92,7 +93,7 @@ OutOfMemoryReply out_of_memory;
 }
 
 // A picture whose pixels live in the memory file the editor maps afterwards.
-QImage shared_picture(int memory_fd, const QSize &size, QImage::Format format)
+QImage picture_in_memory_file(int memory_fd, const QSize &size, QImage::Format format)
 {
     const qint64 bytes = qint64(size.width()) * size.height() * 4;
     if (::ftruncate(memory_fd, bytes) != 0)
@@ -123,8 +124,10 @@ int main(int argc, char *argv[])
 {
     // Whatever the editor holds open beyond the request stays out of reach of the decoders.
     ::close_range(decoder_request_fd + 1, ~0U, 0);
-    if (argc != 3)
+    if (argc != 4)
         return 2;
+    if (!die_with_editor(pid_t(QByteArray(argv[3]).toLongLong())))
+        ::_exit(0); // the editor is gone: nobody waits for this one
     // The default resolution a picture gets is then the one the editor most often has, and
     // replies as unknown (see stated_dots_per_meter).
     QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
@@ -145,12 +148,19 @@ int main(int argc, char *argv[])
     // The format is not known until the file comes, so every reader is loaded.
     load_image_readers();
     QString why;
-    if (!forbid_reaching_out(&why))
-        std::fprintf(stderr, "Decoding without a system-call filter: %s\n", qPrintable(why));
+    const bool confined = forbid_reaching_out(&why);
     int file_fd = -1;
     int memory_fd = -1;
     if (!receive_decoder_request(decoder_request_fd, &file_fd, &memory_fd))
         ::_exit(0); // the editor no longer needs this helper
+    // Unconfined, a decoder taken over by its file could reach anything the person can. The
+    // editor's standard error keeps a line of it after the message box has gone.
+    if (!confined) {
+        std::fprintf(stderr, "Decoding nothing without a system-call filter: %s\n",
+                     qPrintable(why));
+        refuse(QStringLiteral("The decoder could not be confined, so it did not read the file: %1.")
+                   .arg(why));
+    }
 
     QByteArray bytes;
     QString reason;
@@ -161,14 +171,14 @@ int main(int argc, char *argv[])
     const uchar *mapped = nullptr;
     const QImage picture
         = decode_canvas_image(bytes, &reason, [&](const QSize &size, QImage::Format format) {
-              QImage target = shared_picture(memory_fd, size, format);
+              QImage target = picture_in_memory_file(memory_fd, size, format);
               mapped = target.constBits();
               return target;
           });
     if (picture.isNull())
         refuse(reason);
     if (picture.constBits() != mapped) {
-        QImage shared = shared_picture(memory_fd, picture.size(), picture.format());
+        QImage shared = picture_in_memory_file(memory_fd, picture.size(), picture.format());
         if (shared.isNull())
             refuse_for_want_of_memory();
         for (int y = 0; y < picture.height(); ++y)

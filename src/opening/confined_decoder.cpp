@@ -6,12 +6,12 @@
 #include "core/memory_release.h"
 #include "decoding/decoder_protocol.h"
 #include "decoding/picture_metadata.h"
+#include "opening/decoder_process.h"
+#include "opening/descriptor.h"
+#include "opening/spare_decoder.h"
 
 #include <QColorSpace>
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,89 +19,26 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
 
-extern char **environ;
-
 namespace {
 
-// A 16384 x 16384 PNG decodes in a few seconds; nothing honest takes this long.
-constexpr int default_cpu_seconds = 30;
-constexpr int default_wall_milliseconds = 60000;
 // While long work waits for the helper, the event loop is served this often.
 constexpr int wait_slice_milliseconds = 10;
-
-QString program_override;
-int cpu_seconds = default_cpu_seconds;
-int wall_milliseconds = default_wall_milliseconds;
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1)
-        : fd_(fd)
-    { }
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    Descriptor(Descriptor &&other) noexcept
-        : fd_(other.release())
-    { }
-    Descriptor &operator=(Descriptor &&other) noexcept
-    {
-        reset(other.release());
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
-// A copy above the descriptors the helper is given, so that placing them cannot
-// overwrite one another.
-int high_copy(int fd)
-{
-    return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
-}
-
-// Both ends of a new pipe or socket pair, moved above the helper's descriptors.
-bool take_high(const int ends[2], Descriptor *first, Descriptor *second)
-{
-    first->reset(high_copy(ends[0]));
-    second->reset(high_copy(ends[1]));
-    ::close(ends[0]);
-    ::close(ends[1]);
-    return first->valid() && second->valid();
-}
 
 QString errno_text(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-struct Run
+// What a helper said, and how it ended.
+struct ReplyAndExit
 {
     QByteArray reply;
     bool timed_out = false;
@@ -111,13 +48,15 @@ struct Run
 };
 
 // Reads what the helper says until it closes its end, the reply grows past anything it
-// may say, the deadline passes or the work is cancelled; then makes sure it is gone.
-Run finish(pid_t pid, int reply_fd, int wall_limit, LongWork *work)
+// may say, the deadline passes or the work is cancelled; then ends it and, but for a
+// cancel, waits for it.
+ReplyAndExit read_reply_and_end(DecoderProcess *helper, LongWork *work)
 {
-    Run run;
+    ReplyAndExit run;
     const qsizetype longest = qsizetype(sizeof(DecoderReply))
         + std::max<qsizetype>(max_reason_bytes, max_icc_profile_bytes);
-    QDeadlineTimer deadline(wall_limit);
+    QDeadlineTimer deadline(helper->launch().wall_milliseconds);
+    const int reply_fd = helper->reply_fd();
     char chunk[4096];
     for (;;) {
         if (work && !work->waiting()) {
@@ -146,6 +85,7 @@ Run finish(pid_t pid, int reply_fd, int wall_limit, LongWork *work)
         if (run.reply.size() > longest)
             break;
     }
+    const pid_t pid = helper->release();
     // Its whole process group: nothing it may have left behind keeps the picture's memory.
     ::kill(-pid, SIGKILL);
     if (run.cancelled) {
@@ -169,7 +109,7 @@ QString seconds_text(double seconds)
                         : QStringLiteral("%1 seconds").arg(QString::number(seconds));
 }
 
-QString failure(const Run &run, int cpu_limit, int wall_limit)
+QString reason_for_exit(const ReplyAndExit &run, int cpu_limit, int wall_limit)
 {
     if (run.timed_out)
         return QStringLiteral("The decoder did not finish within %1.")
@@ -217,8 +157,8 @@ bool resolution_holds(qint32 dots_per_meter)
 }
 
 // The picture the helper left in the memory file, when every field of its reply holds.
-QImage shared_picture(const DecoderReply &header, const QByteArray &profile, int memory_fd,
-                      QString *reason)
+QImage checked_picture_from_reply(const DecoderReply &header, const QByteArray &profile,
+                                  int memory_fd, QString *reason)
 {
     const QString not_a_picture
         = QStringLiteral("The decoder gave back something that is not a picture.");
@@ -276,107 +216,19 @@ QImage shared_picture(const DecoderReply &header, const QByteArray &profile, int
     return picture;
 }
 
-// A helper started and waiting for its request.
-struct Helper
+// Gives the request to the spare helper where there is one started as a new one would be,
+// else to a helper of its own.
+bool request_decoding(int file_fd, int memory_fd, DecoderProcess *helper, QString *reason)
 {
-    pid_t pid = -1;
-    Descriptor request;
-    Descriptor reply;
-    // What it was started with: a spare started otherwise is not used.
-    QString program;
-    qint64 budget = 0;
-    int cpu = 0;
-    int wall = 0;
-};
-
-void end(Helper *helper)
-{
-    if (helper->pid <= 0)
-        return;
-    ::kill(-helper->pid, SIGKILL);
-    int status;
-    while (::waitpid(helper->pid, &status, 0) < 0 && errno == EINTR) { }
-    helper->pid = -1;
-}
-
-// The next open's helper, started when the last one ended, so that nobody waits while it
-// loads. It dies with the editor.
-Helper spare;
-
-bool start(const QString &program, Helper *helper, QString *reason)
-{
-    if (!QFileInfo(program).isExecutable()) {
-        *reason = QStringLiteral("%1 is missing.").arg(program);
-        return false;
-    }
-    Descriptor request_ours, request_theirs, reply_ours, reply_theirs;
-    int sockets[2];
-    int pipe_ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0
-        || !take_high(sockets, &request_ours, &request_theirs) || ::pipe2(pipe_ends, O_CLOEXEC) != 0
-        || !take_high(pipe_ends, &reply_ours, &reply_theirs)) {
-        *reason = errno_text(errno);
-        return false;
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, reply_theirs.get(), decoder_reply_fd);
-    posix_spawn_file_actions_adddup2(&actions, request_theirs.get(), decoder_request_fd);
-    posix_spawn_file_actions_addclosefrom_np(&actions, decoder_request_fd + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&attributes, &mask);
-    sigfillset(&mask);
-    posix_spawnattr_setsigdefault(&attributes, &mask);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-    const QByteArray path = QFile::encodeName(program);
-    const QByteArray budget = QByteArray::number(picture_memory_budget());
-    const QByteArray cpu = QByteArray::number(cpu_seconds);
-    char *arguments[]
-        = {const_cast<char *>(path.constData()), const_cast<char *>(budget.constData()),
-           const_cast<char *>(cpu.constData()), nullptr};
-    pid_t pid = -1;
-    const int spawned
-        = posix_spawn(&pid, path.constData(), &actions, &attributes, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        *reason = QStringLiteral("%1 could not be started: %2.").arg(program, errno_text(spawned));
-        return false;
-    }
-    helper->pid = pid;
-    helper->request.reset(request_ours.release());
-    helper->reply.reset(reply_ours.release());
-    helper->program = program;
-    helper->budget = picture_memory_budget();
-    helper->cpu = cpu_seconds;
-    helper->wall = wall_milliseconds;
-    return true;
-}
-
-// Hands the request to the spare when it was started as a new one would be, and is still
-// there to take it; else to a new helper.
-bool hand_over(const QString &program, int file_fd, int memory_fd, Helper *helper, QString *reason)
-{
-    if (spare.pid > 0 && spare.program == program && spare.budget == picture_memory_budget()
-        && spare.cpu == cpu_seconds && spare.wall == wall_milliseconds
-        && send_decoder_request(spare.request.get(), file_fd, memory_fd)) {
-        std::swap(*helper, spare);
+    SpareDecoder *spare = SpareDecoder::current();
+    if (spare && spare->take_with_request(file_fd, memory_fd, helper))
         return true;
-    }
-    end(&spare);
-    if (!start(program, helper, reason))
+    const DecoderLaunch launch = current_decoder_launch();
+    if (!helper->start(launch, reason))
         return false;
-    if (!send_decoder_request(helper->request.get(), file_fd, memory_fd)) {
-        end(helper);
-        *reason = QStringLiteral("%1 ended before it could be asked.").arg(program);
+    if (!helper->send_request(file_fd, memory_fd)) {
+        helper->kill_and_reap();
+        *reason = QStringLiteral("%1 ended before it could be asked.").arg(launch.program);
         return false;
     }
     return true;
@@ -384,44 +236,21 @@ bool hand_over(const QString &program, int file_fd, int memory_fd, Helper *helpe
 
 } // namespace
 
-QString decoder_program()
-{
-    if (!program_override.isEmpty())
-        return program_override;
-    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath())
-                               .filePath(QStringLiteral(PIXEL_EDITOR_DECODER_FROM_BIN)));
-}
-
-void set_decoder_program(const QString &path)
-{
-    program_override = path;
-}
-
-void set_decoder_time_limits(int cpu, int wall)
-{
-    cpu_seconds = cpu > 0 ? cpu : default_cpu_seconds;
-    wall_milliseconds = wall > 0 ? wall : default_wall_milliseconds;
-}
-
 ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason, LongWork *work)
 {
-    const QString program = decoder_program();
     Descriptor memory(::memfd_create("marvek-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!memory.valid()) {
         *reason = errno_text(errno);
         return ConfinedDecoding::Unavailable;
     }
-    Helper helper;
-    if (!hand_over(program, fd, memory.get(), &helper, reason))
+    DecoderProcess helper;
+    if (!request_decoding(fd, memory.get(), &helper, reason))
         return ConfinedDecoding::Unavailable;
-    helper.request.reset(); // it has all it needs
-    // The limits it was started with, which hand_over made sure are the current ones.
-    const int helper_cpu = helper.cpu;
-    const int helper_wall = helper.wall;
-    const Run run = finish(helper.pid, helper.reply.get(), helper_wall, work);
-    helper.pid = -1;
-    QString discard;
-    start(program, &spare, &discard);
+    // The limits it was started with, which request_decoding made sure are the current ones.
+    const DecoderLaunch launch = helper.launch();
+    const ReplyAndExit run = read_reply_and_end(&helper, work);
+    if (SpareDecoder *spare = SpareDecoder::current())
+        spare->start_next();
     if (run.cancelled) {
         // What the helper wrote so far is freed with the file's last descriptor.
         close_later(memory.release());
@@ -430,7 +259,7 @@ ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason, Long
 
     DecoderReply header;
     if (run.reply.size() < qsizetype(sizeof header)) {
-        *reason = failure(run, helper_cpu, helper_wall);
+        *reason = reason_for_exit(run, launch.cpu_seconds, launch.wall_milliseconds);
         return ConfinedDecoding::Refused;
     }
     std::memcpy(&header, run.reply.constData(), sizeof header);
@@ -450,6 +279,6 @@ ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason, Long
         *reason = shown_reason(after);
         return ConfinedDecoding::Refused;
     }
-    *picture = shared_picture(header, after, memory.get(), reason);
+    *picture = checked_picture_from_reply(header, after, memory.get(), reason);
     return picture->isNull() ? ConfinedDecoding::Refused : ConfinedDecoding::Decoded;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "opening/decoder_launch.h" // the helper program and its limits
+
 #include <QImage>
 #include <QString>
 
@@ -15,16 +17,8 @@ enum class ConfinedDecoding {
     Cancelled, // the long work it was part of was cancelled; the helper is ended
 };
 
-// Decodes the file open on fd (a regular file) in the helper. Given long work, the wait
-// serves it, and a cancel ends the helper at once.
+// Decodes the file open on fd (a regular file) in the helper: the spare one where a
+// SpareDecoder lives, else one started for it. Given long work, the wait serves it, and a
+// cancel ends the helper at once.
 ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason,
                                   LongWork *work = nullptr);
-
-// The helper program's path: found relative to the running program, in the installed
-// layout and in the build tree alike.
-QString decoder_program();
-
-// Replace the helper and its time limits, so that tests reach every outcome; an empty
-// path and 0 give back the usual ones.
-void set_decoder_program(const QString &path);
-void set_decoder_time_limits(int cpu_seconds, int wall_milliseconds);

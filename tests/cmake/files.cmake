@@ -32,10 +32,25 @@ set_target_properties(fault_image_plugin PROPERTIES
 add_executable(lying_decoder decoder_faults/lying_decoder.cpp)
 target_link_libraries(lying_decoder PRIVATE pixeleditor_decoding)
 
+# An image reader whose loading makes the kernel refuse the helper's system-call filter,
+# in a folder of its own, which a suite puts on QT_PLUGIN_PATH for one open.
+add_library(unconfinable_image_plugin MODULE decoder_faults/unconfinable_plugin.cpp)
+target_link_libraries(unconfinable_image_plugin PRIVATE Qt6::Gui PkgConfig::LIBSECCOMP)
+target_compile_definitions(unconfinable_image_plugin PRIVATE QT_PLUGIN)
+set_target_properties(unconfinable_image_plugin PROPERTIES
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-plugins-unconfinable/imageformats)
+
+# An editor in little that a suite kills in the middle of an open.
+add_executable(opening_editor decoder_faults/opening_editor.cpp)
+target_link_libraries(opening_editor PRIVATE pixeleditor)
+
 foreach(_test test_open test_confinement)
-  add_dependencies(${_test} fault_image_plugin lying_decoder)
+  add_dependencies(${_test} fault_image_plugin unconfinable_image_plugin lying_decoder
+                   opening_editor)
   target_compile_definitions(${_test} PRIVATE
     FAULT_PLUGIN_PATH="${CMAKE_BINARY_DIR}/test-plugins"
-    LYING_DECODER="$<TARGET_FILE:lying_decoder>")
+    UNCONFINABLE_PLUGIN_PATH="${CMAKE_BINARY_DIR}/test-plugins-unconfinable"
+    LYING_DECODER="$<TARGET_FILE:lying_decoder>"
+    OPENING_EDITOR="$<TARGET_FILE:opening_editor>")
 endforeach()
 target_include_directories(test_confinement PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/decoder_faults)

@@ -2,8 +2,9 @@
 // a file whose first line is "MARVEK-FAULT <what>" makes it crash, abort, spin, stall,
 // reach for far more memory than any picture needs, or, taken over by its file, try to
 // reach out of the helper (see escape.h); "late <side>" takes its time and then gives a
-// large picture, opaque dark blue. Where it has something to tell, it answers the editor
-// itself, as a refusal whose reason says what it saw.
+// large picture, opaque dark blue. "spin announce" and "stall announce" first write
+// "decoding in <process ID>" on standard error. Where it has something to tell, it answers
+// the editor itself, as a refusal whose reason says what it saw.
 
 #include "escape.h"
 
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +53,30 @@ QByteArray soft_limit(int resource)
                                            : QByteArray::number(quint64(limit.rlim_cur));
 }
 
+// Which file a descriptor is, as "<kind>:<device>:<inode>", or "closed".
+QByteArray identity(int fd)
+{
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return QByteArray("closed");
+    const QByteArray kind = S_ISFIFO(status.st_mode) ? QByteArray("fifo")
+        : S_ISCHR(status.st_mode)                    ? QByteArray("chr")
+        : S_ISSOCK(status.st_mode)                   ? QByteArray("sock")
+        : S_ISREG(status.st_mode)                    ? QByteArray("reg")
+                                                     : QByteArray("other");
+    return kind + ':' + QByteArray::number(quint64(status.st_dev)) + ':'
+        + QByteArray::number(quint64(status.st_ino));
+}
+
+// So that a test outside knows which process to watch, and that the decoder is under way.
+void announce_if_asked(const QList<QByteArray> &words)
+{
+    if (words.value(1) != "announce")
+        return;
+    const QByteArray line = "decoding in " + QByteArray::number(qint64(::getpid())) + '\n';
+    (void)!::write(STDERR_FILENO, line.constData(), size_t(line.size()));
+}
+
 class FaultHandler : public QImageIOHandler
 {
 public:
@@ -72,12 +98,14 @@ public:
         } else if (what == "abort") {
             std::abort();
         } else if (what == "spin") {
+            announce_if_asked(words);
             for (volatile unsigned turn = 0;; turn = turn + 1) { }
         } else if (what == "spin-deaf") {
             // Deaf to the processor limit's warning: only its hard limit ends it.
             signal(SIGXCPU, SIG_IGN);
             for (volatile unsigned turn = 0;; turn = turn + 1) { }
         } else if (what == "stall") {
+            announce_if_asked(words);
             for (;;) {
                 const timespec second {1, 0};
                 nanosleep(&second, nullptr);
@@ -105,6 +133,9 @@ public:
         } else if (what == "limits") {
             answer("cpu " + soft_limit(RLIMIT_CPU) + " address space " + soft_limit(RLIMIT_AS)
                    + " reader " + QByteArray::number(QImageReader::allocationLimit()) + " MB");
+        } else if (what == "streams") {
+            answer("in=" + identity(STDIN_FILENO) + " out=" + identity(STDOUT_FILENO)
+                   + " err=" + identity(STDERR_FILENO));
         } else if (what == "escape") {
             answer(try_to_escape(EscapeTargets::parse(device()->readAll())));
         }
