@@ -896,6 +896,7 @@ void PaintingTest::undoIsExactAroundChangesMadeElsewhere()
              stroke(canvas, 1, 1);
              expected.prepend(canvas.editor->image.copy());
              stroke(canvas, 2, 4);
+             expected.prepend(canvas.editor->image.copy());
              canvas.editor->clear_canvas();
              expected.prepend(canvas.editor->image.copy());
              stroke(canvas, 0, 6);

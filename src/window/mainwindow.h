@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QList>
 #include <QMainWindow>
+#include <QPair>
 #include <QPixmap>
 
 #include <functional>
@@ -80,7 +81,20 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    struct ToolControl
+    {
+        QPushButton *button;
+        void (PixelArtEditor::*tool_switch)();
+    };
+    QList<ToolControl> tool_controls() const;
+
     QPushButton *add_tool_button(const QString &icon_file, bool checked,
                                  void (PixelArtEditor::*tool_switch)());
     void install_editor(PixelArtEditor *new_editor);
+    void apply_controls();
+    void mark_picked_color();
+
+    // The palette's colour that the canvas paints with, kept for the canvases to come.
+    QColor picked_color;
+    QList<QPair<QPushButton *, QColor>> color_buttons;
 };
