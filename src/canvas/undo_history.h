@@ -14,7 +14,8 @@
 // newest last.
 // An entry keeps what its stroke changed (the tiles it painted over, the runs a fill
 // recoloured), not a copy of the picture; it holds a whole picture only where the
-// stroke changed the format or the picture was changed behind the history's back.
+// stroke changed the format or the picture was changed behind the history's back, and
+// a Clear's entry holds the picture it replaced.
 //
 // Budget rule: after every change of what it holds, the history drops its oldest
 // entries while the bytes it holds (the sum of entry_bytes()) exceed the budget, the

@@ -170,9 +170,9 @@ void MainWindow::apply_controls()
     // The new canvas paints as the controls show: a checked eraser that painted black, or
     // a box at 5 that drew 1 pixel wide, would be a control that lies. Controls not yet
     // made at start-up show what a new canvas starts with anyway.
-    for (const ToolControl &tool : tool_controls()) {
-        if (tool.button && tool.button->isChecked())
-            (editor->*tool.tool_switch)();
+    for (QPushButton *button : std::as_const(tool_buttons)) {
+        if (button->isChecked())
+            (editor->*tool_switches.value(button))();
     }
     editor->current_color = picked_color;
     if (brush_size)

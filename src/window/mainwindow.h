@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMainWindow>
@@ -81,19 +82,15 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    struct ToolControl
-    {
-        QPushButton *button;
-        void (PixelArtEditor::*tool_switch)();
-    };
-    QList<ToolControl> tool_controls() const;
+    using ToolSwitch = void (PixelArtEditor::*)();
 
-    QPushButton *add_tool_button(const QString &icon_file, bool checked,
-                                 void (PixelArtEditor::*tool_switch)());
+    QPushButton *add_tool_button(const QString &icon_file, bool checked, ToolSwitch tool_switch);
     void install_editor(PixelArtEditor *new_editor);
     void apply_controls();
     void mark_picked_color();
 
+    // Each tool button's switch, paired where the button is made.
+    QHash<QPushButton *, ToolSwitch> tool_switches;
     // The palette's colour that the canvas paints with, kept for the canvases to come.
     QColor picked_color;
     QList<QPair<QPushButton *, QColor>> color_buttons;

@@ -93,9 +93,10 @@ void MainWindow::update_buttons()
     rebind(open_action, &QAction::triggered, this, [this] { open_image(); });
     rebind(print_btn, &QPushButton::clicked, this, [this] { print_function(); });
     rebind(clear_btn, &QPushButton::clicked, target, [target] { target->clear_canvas(); });
-    for (const ToolControl &tool : tool_controls()) {
-        rebind(tool.button, &QPushButton::clicked, target, [this, target, tool] {
-            activate_tool(tool.button, [target, tool] { (target->*tool.tool_switch)(); });
+    for (QPushButton *button : std::as_const(tool_buttons)) {
+        const ToolSwitch tool_switch = tool_switches.value(button);
+        rebind(button, &QPushButton::clicked, target, [this, target, button, tool_switch] {
+            activate_tool(button, [target, tool_switch] { (target->*tool_switch)(); });
         });
     }
     rebind(zoom_in_btn, &QPushButton::clicked, target, [target] { target->zoom_in(); });

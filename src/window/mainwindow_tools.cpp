@@ -93,7 +93,7 @@ protected:
 } // namespace
 
 QPushButton *MainWindow::add_tool_button(const QString &icon_file, bool checked,
-                                         void (PixelArtEditor::*tool_switch)())
+                                         ToolSwitch tool_switch)
 {
     auto *button = new QPushButton(toolbarRight);
     // A missing or unreadable file loads as a null pixmap: the button then has no icon.
@@ -114,6 +114,7 @@ QPushButton *MainWindow::add_tool_button(const QString &icon_file, bool checked,
     button->setFixedSize(kToolButtonSide, kToolButtonSide);
     toolbarRight->addWidget(button);
     tool_buttons.append(button);
+    tool_switches.insert(button, tool_switch);
     return button;
 }
 
@@ -237,16 +238,6 @@ void MainWindow::setColor(const QColor &color)
     editor->current_color = color;
     picked_color = color;
     mark_picked_color();
-}
-
-QList<MainWindow::ToolControl> MainWindow::tool_controls() const
-{
-    return {
-        {brush_btn, &PixelArtEditor::draw_switch},
-        {eraser_btn, &PixelArtEditor::eraser_switch},
-        {fill_btn, &PixelArtEditor::fill_switch},
-        {grab_btn, &PixelArtEditor::grab_switch},
-    };
 }
 
 void MainWindow::update_brush(int value)
