@@ -24,12 +24,32 @@ bool all_pixels_are(const QImage &image, QRgb value)
     return true;
 }
 
+int pixels_unlike_transparent(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixel(x, y) != 0;
+    }
+    return count;
+}
+
 // A picture that differs from every other one made with another seed.
 QImage marked_picture(int width, int height, int seed)
 {
     QImage picture(width, height, QImage::Format_ARGB32);
     picture.fill(QColor(seed, 0, 0));
     return picture;
+}
+
+// A press of the left button on canvas pixel (x, y), through the view's handler.
+void press_pixel(PixelArtEditor *editor, int x, int y)
+{
+    const QPoint at = editor->mapFromScene(QPointF(x + 0.5, y + 0.5));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at),
+                      QPointF(editor->viewport()->mapToGlobal(at)), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(editor->viewport(), &press);
 }
 
 } // namespace
@@ -49,7 +69,9 @@ private Q_SLOTS:
     void clearAfterOpenedPictureIsArgb();
     void undoWithEmptyHistoryDoesNothing();
     void undoRestoresNewestSnapshot();
-    void clearThenUndoGoesBehindTheClear();
+    void clearThenUndoBringsBackTheClearedPicture();
+    void clearCostsOnePictureWithinTheBudget_data();
+    void clearCostsOnePictureWithinTheBudget();
     void snapshotsAreDeepCopies();
     void historyStaysWithinBudget();
 };
@@ -192,7 +214,7 @@ void CanvasModelTest::clearKeepsEverythingButThePicture()
     QVERIFY(all_pixels_are(editor.image, 0));
     QVERIFY(all_pixels_are(
         editor.pixmap_item->pixmap().toImage().convertToFormat(QImage::Format_ARGB32), 0));
-    QCOMPARE(editor.undo_stack.size(), 1);
+    QCOMPARE(editor.undo_stack.size(), 2); // the stroke and the Clear
     QCOMPARE(editor.state, QStringLiteral("eraser_mode_on"));
     QCOMPARE(editor.current_color, QColor(255, 0, 0));
     QCOMPARE(editor.brush_size, 7);
@@ -246,16 +268,69 @@ void CanvasModelTest::undoRestoresNewestSnapshot()
     QVERIFY(editor.undo_stack.isEmpty());
 }
 
-void CanvasModelTest::clearThenUndoGoesBehindTheClear()
+void CanvasModelTest::clearThenUndoBringsBackTheClearedPicture()
 {
     PixelArtEditor editor(4, 4);
     editor.image = marked_picture(4, 4, 1); // before the last stroke
     editor.push_undo_snapshot();
     editor.image = marked_picture(4, 4, 2); // the stroke
+    editor.refresh_display();
     editor.clear_canvas();
+    QVERIFY(all_pixels_are(editor.image, 0));
     OutputCapture out;
     editor.undo();
+    QCOMPARE(editor.image, marked_picture(4, 4, 2));
+    QCOMPARE(editor.pixmap_item->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+             marked_picture(4, 4, 2));
+    editor.undo();
     QCOMPARE(editor.image, marked_picture(4, 4, 1));
+    QCOMPARE(out.text(), QByteArray("you pressed undo\n").repeated(2));
+    QVERIFY(editor.undo_stack.isEmpty());
+}
+
+void CanvasModelTest::clearCostsOnePictureWithinTheBudget_data()
+{
+    // A 64 x 64 picture holds 16 KB; the dot's entry holds one 32 x 32 tile, 4 KB.
+    constexpr qint64 kPicture = 64 * 64 * 4;
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("room for the dot and the Clear") << 4 * kPicture << 2;
+    QTest::newRow("room for the Clear alone") << kPicture + 512 << 1;
+    QTest::newRow("one byte short of the Clear") << kPicture - 1 << 0;
+}
+
+void CanvasModelTest::clearCostsOnePictureWithinTheBudget()
+{
+    QFETCH(qint64, budget);
+    QFETCH(int, kept);
+    PixelArtEditor editor(64, 64);
+    editor.undo_budget_bytes = budget;
+    press_pixel(&editor, 3, 3);
+    const QImage dotted = editor.image.copy();
+    const uchar *const dotted_bits = editor.image.constBits();
+    const qint64 held_before = editor.undo_stack.bytes_held();
+
+    editor.clear_canvas();
+
+    QCOMPARE(editor.undo_stack.size(), kept);
+    if (kept == 2) {
+        // The picture itself, kept whole and counted once: no copy beside it.
+        const qint64 cost = editor.undo_stack.bytes_held() - held_before;
+        QVERIFY2(cost >= dotted.sizeInBytes() && cost <= dotted.sizeInBytes() + 512,
+                 qPrintable(QString::number(cost)));
+    }
+    OutputCapture out;
+    editor.undo();
+    if (kept == 0) {
+        QVERIFY(all_pixels_are(editor.image, 0));
+        QCOMPARE(out.text(), QByteArray());
+        return;
+    }
+    QCOMPARE(editor.image, dotted);
+    QCOMPARE(editor.image.constBits(), dotted_bits);
+    editor.undo();
+    QCOMPARE(pixels_unlike_transparent(editor.image), kept == 2 ? 0 : 1);
+    QCOMPARE(out.text(), QByteArray("you pressed undo\n").repeated(kept));
 }
 
 void CanvasModelTest::snapshotsAreDeepCopies()

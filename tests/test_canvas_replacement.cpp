@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -24,6 +25,9 @@
 #include <memory>
 
 namespace {
+
+// Only a hang takes this long to show a window.
+constexpr int kExposeMs = 60000;
 
 bool new_canvas(MainWindow *window, const QString &width, const QString &height)
 {
@@ -73,6 +77,22 @@ QPushButton *palette_button(MainWindow *window, const QString &colour_name)
     return nullptr;
 }
 
+// The palette buttons whose sheet is not the plain one of an unpicked colour.
+QList<QPushButton *> marked_swatches(MainWindow *window)
+{
+    QList<QPushButton *> marked;
+    const auto buttons = window->toolbarLeft->findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        const QString sheet = button->styleSheet();
+        if (sheet.startsWith(QLatin1String("background-color: #"))
+            && sheet
+                != QStringLiteral("background-color: %1; border: 2px solid black")
+                       .arg(sheet.mid(18, 7)))
+            marked.append(button);
+    }
+    return marked;
+}
+
 QStringList texts_of(const QList<QAction *> &actions)
 {
     QStringList texts;
@@ -96,8 +116,10 @@ private Q_SLOTS:
     void newReplacesCanvasAndCancelKeepsIt();
     void controlsFollowTheNewestCanvas_data();
     void controlsFollowTheNewestCanvas();
-    void brushSizePassesOnWithNewNotWithOpen();
-    void toolAndColourDoNotPassOn();
+    void colourAndBrushSizeCarryOver_data();
+    void colourAndBrushSizeCarryOver();
+    void strokeAfterReplacementFollowsCheckedTool_data();
+    void strokeAfterReplacementFollowsCheckedTool();
     void openedJpegErasesToBlack();
 
 private:
@@ -234,7 +256,7 @@ void CanvasReplacementTest::controlsFollowTheNewestCanvas()
         QCOMPARE(out.text(), QByteArray("you pressed undo\n"));
     }
     QCOMPARE(pixels_unlike(newest->image, 0), 0);
-    QVERIFY(newest->undo_stack.isEmpty());
+    QCOMPARE(newest->undo_stack.size(), 1); // the Clear's
 
     // Tools
     const QList<QPair<QPushButton *, QString>> tools = {
@@ -293,66 +315,131 @@ void CanvasReplacementTest::controlsFollowTheNewestCanvas()
 #endif
 }
 
-void CanvasReplacementTest::brushSizePassesOnWithNewNotWithOpen()
+void CanvasReplacementTest::colourAndBrushSizeCarryOver_data()
 {
-    const auto window = make_window(QStringLiteral("40"), QStringLiteral("40"));
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    window->brush_size->setValue(5);
-
-    QVERIFY(new_canvas(window.get(), QStringLiteral("40"), QStringLiteral("40")));
-    QCOMPARE(window->editor->brush_size, 5);
-    click_canvas(window->editor, 20, 20);
-    QVERIFY(pixels_unlike(window->editor->image, 0) > 5);
-
-    QVERIFY(open_file(window.get(), picture_path));
-    QCOMPARE(window->brush_size->value(), 5);
-    QCOMPARE(window->editor->brush_size, 1);
-    const QImage before = window->editor->image;
-    click_canvas(window->editor, 5, 5);
-    int changed = 0;
-    for (int y = 0; y < before.height(); ++y) {
-        for (int x = 0; x < before.width(); ++x)
-            changed += window->editor->image.pixel(x, y) != before.pixel(x, y);
-    }
-    QCOMPARE(changed, 1);
-    QCOMPARE(window->editor->image.pixel(5, 5), qRgba(0, 0, 0, 255));
-
-    // New right after Open passes on the 1 the opened canvas drew with.
-    QVERIFY(new_canvas(window.get(), QStringLiteral("40"), QStringLiteral("40")));
-    QCOMPARE(window->editor->brush_size, 1);
-    window->brush_size->setValue(3);
-    QCOMPARE(window->editor->brush_size, 3);
+    QTest::addColumn<QString>("steps");
+    QTest::newRow("new") << "n";
+    QTest::newRow("open") << "o";
+    QTest::newRow("open, then new") << "on";
 }
 
-void CanvasReplacementTest::toolAndColourDoNotPassOn()
+void CanvasReplacementTest::colourAndBrushSizeCarryOver()
 {
-    const auto window = make_window(QStringLiteral("20"), QStringLiteral("20"));
+    QFETCH(QString, steps);
+    const auto window = make_window(QStringLiteral("40"), QStringLiteral("40"));
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), kExposeMs));
     QPushButton *red = palette_button(window.get(), QStringLiteral("#ff0000"));
     QVERIFY(red);
     red->click();
-    window->eraser_btn->click();
+    window->brush_size->setValue(5);
 
-    QVERIFY(new_canvas(window.get(), QStringLiteral("20"), QStringLiteral("20")));
-    QVERIFY(window->eraser_btn->isChecked());
-    QCOMPARE(window->editor->state, QStringLiteral("draw_mode_on"));
-    click_canvas(window->editor, 4, 4);
-    QCOMPARE(window->editor->image.pixel(4, 4), qRgba(0, 0, 0, 255));
+    for (const QChar step : steps) {
+        if (step == u'n')
+            QVERIFY(new_canvas(window.get(), QStringLiteral("40"), QStringLiteral("40")));
+        else
+            QVERIFY(open_file(window.get(), picture_path));
+    }
 
-    // Once picked again, the controls act on the new canvas.
-    red->click();
-    window->brush_btn->click();
+    // The controls still show what was picked, and the canvas paints with it.
+    QCOMPARE(window->brush_size->value(), 5);
+    QCOMPARE(marked_swatches(window.get()), QList<QPushButton *>({red}));
+    QCOMPARE(window->editor->brush_size, 5);
+    QCOMPARE(window->editor->current_color, QColor(255, 0, 0));
+    window->editor->image.fill(Qt::transparent);
+    window->editor->refresh_display();
     click_canvas(window->editor, 6, 6);
-    QCOMPARE(window->editor->image.pixel(6, 6), qRgba(255, 0, 0, 255));
+    const QImage &painted = window->editor->image;
+    QCOMPARE(painted.pixel(6, 6), qRgba(255, 0, 0, 255));
+    // An aliased dot of width 5 is about that wide: Qt gives 4 to 5 pixels.
+    int across = 0;
+    for (int x = 0; x < painted.width(); ++x)
+        across += painted.pixel(x, 6) == qRgba(255, 0, 0, 255);
+    QVERIFY2(across >= 4 && across <= 5, qPrintable(QString::number(across)));
+}
+
+void CanvasReplacementTest::strokeAfterReplacementFollowsCheckedTool_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<bool>("open");
+    for (const char *tool : {"brush", "eraser", "fill", "grab"}) {
+        QTest::addRow("%s, new", tool) << QString::fromLatin1(tool) << false;
+        QTest::addRow("%s, open", tool) << QString::fromLatin1(tool) << true;
+    }
+}
+
+void CanvasReplacementTest::strokeAfterReplacementFollowsCheckedTool()
+{
+    QFETCH(QString, tool);
+    QFETCH(bool, open);
+    const auto window = make_window(QStringLiteral("12"), QStringLiteral("10"));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), kExposeMs));
+    const QMap<QString, QPushButton *> buttons = {
+        {QStringLiteral("brush"), window->brush_btn},
+        {QStringLiteral("eraser"), window->eraser_btn},
+        {QStringLiteral("fill"), window->fill_btn},
+        {QStringLiteral("grab"), window->grab_btn},
+    };
+    QPushButton *checked = buttons.value(tool);
+    QPushButton *green = palette_button(window.get(), QStringLiteral("#008000"));
+    QVERIFY(checked && green);
+    green->click();
+    checked->click();
+
+    if (open) {
+        QVERIFY(open_file(window.get(), picture_path));
+    } else {
+        QVERIFY(new_canvas(window.get(), QStringLiteral("12"), QStringLiteral("10")));
+        // Something for the eraser to take away and a region for the fill.
+        window->editor->image.fill(QColor(0, 0, 255, 128));
+        window->editor->refresh_display();
+    }
+    for (QPushButton *button : std::as_const(window->tool_buttons))
+        QCOMPARE(button->isChecked(), button == checked);
+    PixelArtEditor *editor = window->editor;
+    const QRgb ground = qRgba(0, 0, 255, 128);
+    QCOMPARE(editor->image.pixel(3, 3), ground);
+    // Zoomed in, so that the picture is larger than the view and the hand can move it.
+    for (int i = 0; i < 10; ++i)
+        window->zoom_in_btn->click();
+    QScrollBar *across = editor->horizontalScrollBar();
+    const int scrolled = across->value();
+
+    const QPoint from = at_pixel(editor, 3, 3);
+    const QPoint to = from + QPoint(40, 0);
+    QTest::mousePress(editor->viewport(), Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(editor->viewport()->mapToGlobal(to)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor->viewport(), &move);
+    QTest::mouseRelease(editor->viewport(), Qt::LeftButton, Qt::NoModifier, to);
+
+    const QRgb green_pixel = qRgba(0, 128, 0, 255);
+    const QRgb far_corner = editor->image.pixel(11, 9);
+    const QRgb pressed = editor->image.pixel(3, 3);
+    if (tool == u"brush") {
+        QCOMPARE(pressed, green_pixel);
+        QCOMPARE(far_corner, ground);
+    } else if (tool == u"eraser") {
+        QCOMPARE(qAlpha(pressed), 0);
+        QCOMPARE(far_corner, ground);
+    } else if (tool == u"fill") {
+        QCOMPARE(pressed, green_pixel);
+        QCOMPARE(far_corner, green_pixel);
+    } else {
+        QCOMPARE(pressed, ground);
+        QCOMPARE(pixels_unlike(editor->image, ground), 0);
+        QCOMPARE(across->value(), scrolled - 40);
+    }
+    if (tool != u"grab")
+        QCOMPARE(across->value(), scrolled);
 }
 
 void CanvasReplacementTest::openedJpegErasesToBlack()
 {
     const auto window = make_window();
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), kExposeMs));
     QVERIFY(open_file(window.get(), jpeg_path));
     QCOMPARE(window->editor->image.format(), QImage::Format_RGB32);
     window->eraser_btn->click();

@@ -431,7 +431,10 @@ void ExportMetadataTest::anOpenedPicturesMetadataSurvives()
     window->clear_btn->click();
     lost = keeps("Clear");
     QVERIFY2(lost.isEmpty(), qPrintable(lost));
-    // Clear is no step of its own: Undo brings back the whole picture before the stroke.
+    // Clear is a step of its own: Undo brings back the picture it cleared, then the one
+    // before the stroke.
+    window->undo_btn->trigger();
+    QCOMPARE(editor->image.pixel(4, 4), editor->current_color.rgba());
     window->undo_btn->trigger();
     QCOMPARE(editor->image.pixel(4, 4), as_opened.pixel(4, 4));
     lost = keeps("Undo after Clear");

@@ -890,12 +890,21 @@ void PaintingTest::undoIsExactAroundChangesMadeElsewhere()
              expected.prepend(opaque);
              stroke(canvas, 3, 3);
          }},
+        {"a pixel set after a stroke, then Clear",
+         [&](Canvas &canvas, QList<QImage> &expected) {
+             expected.prepend(canvas.editor->image.copy());
+             stroke(canvas, 1, 1);
+             canvas.editor->image.setPixel(70, 30, qRgb(1, 2, 3));
+             expected.prepend(canvas.editor->image.copy());
+             canvas.editor->clear_canvas();
+         }},
         {"clear after two strokes",
          [&](Canvas &canvas, QList<QImage> &expected) {
              expected.prepend(canvas.editor->image.copy());
              stroke(canvas, 1, 1);
              expected.prepend(canvas.editor->image.copy());
              stroke(canvas, 2, 4);
+             expected.prepend(canvas.editor->image.copy());
              canvas.editor->clear_canvas();
              expected.prepend(canvas.editor->image.copy());
              stroke(canvas, 0, 6);

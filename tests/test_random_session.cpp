@@ -1,6 +1,6 @@
 // Seeded sessions of brush, eraser and fill strokes, double clicks, Clear and Undo fed
 // through the editor's mouse handlers, checked after every operation against a plain
-// model that keeps a whole copy of the picture at every press.
+// model that keeps a whole copy of the picture at every press and every Clear.
 #include "canvas/editor.h"
 #include "output_capture.h"
 
@@ -29,7 +29,8 @@ const int kBrushSizes[] = {1, 1, 1, 2, 3, 5, 8, 13, 20};
 enum class Tool { Brush, Eraser, Fill };
 
 // The picture and history as the editor's documentation describes them: a whole copy
-// of the picture at every press, straightforward painting and a pixel-by-pixel fill.
+// of the picture at every press and Clear, straightforward painting and a pixel-by-pixel
+// fill.
 struct Model
 {
     struct Entry
@@ -118,6 +119,7 @@ struct Model
 
     void clear()
     {
+        history.push_back({picture.copy(), -1});
         picture = QImage(picture.size(), QImage::Format_ARGB32);
         picture.fill(Qt::transparent);
     }

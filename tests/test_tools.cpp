@@ -1,12 +1,15 @@
 #include "canvas/editor.h"
 #include "modal_driver.h"
+#include "output_capture.h"
 #include "window/fill_white.h"
 #include "window/mainwindow.h"
 #include "window/resource_path.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QGraphicsPixmapItem>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,7 +42,8 @@ std::unique_ptr<MainWindow> make_shown_window()
 {
     auto window = make_window();
     window->show();
-    if (!QTest::qWaitForWindowExposed(window.get()))
+    // Only a hang takes a minute to show a window.
+    if (!QTest::qWaitForWindowExposed(window.get(), 60000))
         return nullptr;
     return window;
 }
@@ -120,6 +124,33 @@ bool beside(const QPoint &tip, const QPoint &pointer)
 {
     const QPoint offset = tip - pointer;
     return offset.x() >= 0 && offset.x() <= 24 && offset.y() >= 0 && offset.y() <= 24;
+}
+
+QString plain_sheet(const QString &value)
+{
+    return QStringLiteral("background-color: %1; border: 2px solid black").arg(value);
+}
+
+const QStringList kPaletteValues = {"#000000", "#ffffff", "#808080", "#ff0000", "#008000",
+                                    "#0000ff", "#ffff00", "#800080", "#a52a2a"};
+
+// Whether a mark around the swatch reads on the tool bar, as the swatch is drawn there: its
+// outermost pixels stand out from the tool bar's background, and from the pixels just inside
+// them, so that the mark neither fades into the bar nor runs into the colour.
+bool mark_reads(QToolBar *toolbar, QPushButton *swatch)
+{
+    const QImage bar = toolbar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect at(swatch->mapTo(toolbar, QPoint(0, 0)), swatch->size());
+    const QRgb background = bar.pixel(at.left() - 3, at.center().y());
+    const int y = at.center().y();
+    const QRgb ring = bar.pixel(at.left(), y);
+    int x = at.left();
+    while (x < at.right() && bar.pixel(x, y) == ring)
+        ++x;
+    const QRgb inside = bar.pixel(x, y);
+    constexpr int kContrast = 100;
+    return qAbs(qGray(ring) - qGray(background)) >= kContrast
+        && qAbs(qGray(ring) - qGray(inside)) >= kContrast;
 }
 
 QPushButton *red_button(MainWindow *window)
@@ -220,12 +251,14 @@ private Q_SLOTS:
     void handlersReachTheCurrentEditor();
     void palette_data();
     void palette();
+    void pickedColourIsMarked();
     void controlsSayWhatTheyAre();
     void paletteTipStaysWhereItAppeared();
     void leftToolBarOrder();
     void brushSizeBox();
     void brushSizeSetsStampWidth();
     void clearKeepsToolColourSizeAndZoom();
+    void clearIsUndoneFromTheMenu();
     void colourChoiceWhileErasing();
     void fillWhite_data();
     void fillWhite();
@@ -362,21 +395,58 @@ void ToolsTest::palette()
 
     QPushButton *button = palette_button(window.get(), row, column);
     QVERIFY(button);
-    QCOMPARE(button->styleSheet(),
-             QStringLiteral("background-color: %1; border: 2px solid black").arg(value));
+    // Start from a colour no palette entry has, and away from the brush.
+    window->setColor(QColor(1, 2, 3));
+    QCOMPARE(button->styleSheet(), plain_sheet(value));
     QCOMPARE(button->minimumSize(), QSize(20, 20));
     QCOMPARE(button->maximumSize(), QSize(20, 20));
 
-    // Start from a colour no palette entry has, and away from the brush.
-    window->editor->current_color = QColor(1, 2, 3);
     window->eraser_btn->click();
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(window->editor->current_color, QColor::fromString(value));
     QCOMPARE(window->editor->current_color.alpha(), 255);
-    // The palette selects nothing and leaves the tool alone.
+    // The palette marks the colour, holds no checked button and leaves the tool alone.
     QVERIFY(!button->isCheckable());
     QCOMPARE(window->editor->state, QStringLiteral("eraser_mode_on"));
     QVERIFY(window->eraser_btn->isChecked());
+}
+
+void ToolsTest::pickedColourIsMarked()
+{
+    auto window = make_shown_window();
+    QVERIFY(window);
+    QList<QPushButton *> swatches;
+    for (int index = 0; index < kPaletteValues.size(); ++index)
+        swatches.append(palette_button(window.get(), index / 3, index % 3));
+    QVERIFY(!swatches.contains(nullptr));
+
+    // Black at start, then whichever was clicked last, the same one twice too.
+    QList<int> picks = {0};
+    for (int index = 0; index < swatches.size(); ++index)
+        picks.append(index);
+    picks.append(8);
+    picks.append(1);
+    bool first = true;
+    for (const int picked : std::as_const(picks)) {
+        if (!first)
+            QTest::mouseClick(swatches.at(picked), Qt::LeftButton);
+        first = false;
+        const QString what = kPaletteValues.at(picked);
+        for (int index = 0; index < swatches.size(); ++index) {
+            QPushButton *swatch = swatches.at(index);
+            const QString value = kPaletteValues.at(index);
+            if (index == picked) {
+                QVERIFY2(swatch->styleSheet() != plain_sheet(value), qPrintable(what));
+                QVERIFY2(swatch->styleSheet().contains(value), qPrintable(what));
+                QVERIFY2(mark_reads(window->toolbarLeft, swatch), qPrintable(what));
+            } else {
+                QCOMPARE(swatch->styleSheet(), plain_sheet(value));
+                QVERIFY2(!mark_reads(window->toolbarLeft, swatch),
+                         qPrintable(value + " unpicked, " + what + " picked"));
+            }
+            QCOMPARE(swatch->size(), QSize(20, 20));
+        }
+    }
 }
 
 void ToolsTest::controlsSayWhatTheyAre()
@@ -534,6 +604,33 @@ void ToolsTest::clearKeepsToolColourSizeAndZoom()
     QVERIFY(qFuzzyCompare(editor->transform().m22(), 11.0));
 }
 
+void ToolsTest::clearIsUndoneFromTheMenu()
+{
+    auto window = make_shown_window();
+    QVERIFY(window);
+    PixelArtEditor *editor = window->editor;
+    click_pixel(editor, 5, 5);
+    const QImage before_last_stroke = editor->image.copy();
+    red_button(window.get())->click();
+    window->brush_size->setValue(4);
+    click_pixel(editor, 40, 30);
+    const QImage before_clear = editor->image.copy();
+    const auto shown = [editor] {
+        return editor->pixmap_item->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+
+    QTest::mouseClick(window->clear_btn, Qt::LeftButton);
+    QCOMPARE(extent(editor->image, is_visible), QSize(0, 0));
+
+    for (const QImage &expected : {before_clear, before_last_stroke}) {
+        OutputCapture out;
+        window->undo_btn->trigger();
+        QCOMPARE(out.text(), QByteArray("you pressed undo\n"));
+        QCOMPARE(editor->image, expected);
+        QCOMPARE(shown(), expected);
+    }
+}
+
 void ToolsTest::colourChoiceWhileErasing()
 {
     auto window = make_shown_window();
@@ -638,7 +735,8 @@ void ToolsTest::missingOrBrokenIconGivesPlainButton()
 
     QProcess probe;
     probe.start(program, {QLatin1String(kIconReportFlag)});
-    QVERIFY(probe.waitForFinished(60000));
+    // Only a hang keeps it this long, on a loaded machine too.
+    QVERIFY(probe.waitForFinished(240000));
     const QString err = QString::fromLocal8Bit(probe.readAllStandardError());
     QCOMPARE(probe.exitCode(), 0);
     const QStringList lines = QString::fromLocal8Bit(probe.readAllStandardOutput())

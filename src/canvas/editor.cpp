@@ -52,9 +52,8 @@ PixelArtEditor::PixelArtEditor(CanvasPictures pictures, QWidget *parent)
     current_color = QColor(0, 0, 0);
     last_directory.clear();
     undo_stack.clear();
-    states = {QStringLiteral("draw_mode_on"), QStringLiteral("eraser_mode_on"),
-              QStringLiteral("fill_mode_on"), QStringLiteral("grab_mode_on")};
-    state = states.at(0);
+    states = tool_names();
+    state = tool_name(Tool::Brush);
 
     backgroundPixmap = std::move(pictures.background);
     background_item = canvas_scene->addPixmap(backgroundPixmap);
@@ -93,22 +92,22 @@ void PixelArtEditor::set_brush_size(int size)
 
 void PixelArtEditor::draw_switch()
 {
-    state = states.at(0);
+    state = tool_name(Tool::Brush);
 }
 
 void PixelArtEditor::eraser_switch()
 {
-    state = states.at(1);
+    state = tool_name(Tool::Eraser);
 }
 
 void PixelArtEditor::fill_switch()
 {
-    state = states.at(2);
+    state = tool_name(Tool::Fill);
 }
 
 void PixelArtEditor::grab_switch()
 {
-    state = states.at(3);
+    state = tool_name(Tool::Grab);
 }
 
 void PixelArtEditor::clear_canvas()
@@ -117,14 +116,19 @@ void PixelArtEditor::clear_canvas()
     const QColorSpace space = image.colorSpace();
     const int dots_x = image.dotsPerMeterX();
     const int dots_y = image.dotsPerMeterY();
-    // The newest entry was recorded against the picture going away.
-    undo_stack.before_replace(image, undo_budget_bytes);
-    image = QImage(canvas_width, canvas_height, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    image.setColorSpace(space);
-    image.setDotsPerMeterX(dots_x);
-    image.setDotsPerMeterY(dots_y);
+    QImage cleared(canvas_width, canvas_height, QImage::Format_ARGB32);
+    cleared.fill(Qt::transparent);
+    cleared.setColorSpace(space);
+    cleared.setDotsPerMeterX(dots_x);
+    cleared.setDotsPerMeterY(dots_y);
+    // A step of the history: one click must not lose what Undo cannot bring back.
+    undo_stack.replace(image, std::move(cleared), undo_budget_bytes);
     refresh_display();
+}
+
+bool PixelArtEditor::tool_is(Tool tool) const
+{
+    return state == tool_name(tool);
 }
 
 void PixelArtEditor::push_undo_snapshot()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "canvas/canvas_pictures.h"
+#include "canvas/tool.h"
 #include "canvas/undo_history.h"
 
 #include <QColor>
@@ -60,6 +61,9 @@ public:
     // Starts an undo entry: Undo brings back the picture as it is now.
     void push_undo_snapshot();
 
+    // Whether `state` names this tool.
+    bool tool_is(Tool tool) const;
+
     // The event handlers are public so that a caller can feed events straight in.
     bool event(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -86,8 +90,8 @@ public:
     QImage image;
     QColor current_color;
     QString last_directory;
-    // One entry per press of a painting tool, newest last; each keeps what its stroke
-    // changed, not a copy of the picture.
+    // One entry per press of a painting tool and per Clear, newest last; a stroke's entry
+    // keeps what it changed, not a copy of the picture.
     UndoHistory undo_stack;
     int brush_size;
     QStringList states;

@@ -14,8 +14,6 @@
 
 namespace {
 
-enum Tool { Brush, Eraser, Fill, Grab };
-
 // A view position as a canvas pixel: scene coordinates truncated toward zero. Far out
 // of an extremely zoomed-out view they are held inside the range of int.
 QPoint canvas_pixel(const QGraphicsView *view, const QPoint &pos)
@@ -86,7 +84,7 @@ QPen PixelArtEditor::eraser_pen() const
 void PixelArtEditor::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
-        if (state == states.at(Grab)) {
+        if (tool_is(Tool::Grab)) {
             is_dragging = true;
             last_mouse_pos = event->pos();
         } else {
@@ -101,13 +99,13 @@ void PixelArtEditor::mousePressEvent(QMouseEvent *event)
 void PixelArtEditor::mouseMoveEvent(QMouseEvent *event)
 {
     if (event->buttons() & Qt::LeftButton) {
-        if (state == states.at(Grab) && is_dragging) {
+        if (tool_is(Tool::Grab) && is_dragging) {
             const QPoint delta = event->pos() - last_mouse_pos;
             last_mouse_pos = event->pos();
             horizontalScrollBar()->setValue(horizontalScrollBar()->value() - delta.x());
             verticalScrollBar()->setValue(verticalScrollBar()->value() - delta.y());
-        } else if (state == states.at(Brush) || state == states.at(Eraser)) {
-            draw_line(last_mouse_pos, event->pos(), state == states.at(Eraser));
+        } else if (tool_is(Tool::Brush) || tool_is(Tool::Eraser)) {
+            draw_line(last_mouse_pos, event->pos(), tool_is(Tool::Eraser));
             last_mouse_pos = event->pos();
         } else {
             setPixel(event);
@@ -118,7 +116,7 @@ void PixelArtEditor::mouseMoveEvent(QMouseEvent *event)
 
 void PixelArtEditor::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && state == states.at(Grab))
+    if (event->button() == Qt::LeftButton && tool_is(Tool::Grab))
         is_dragging = false;
     QGraphicsView::mouseReleaseEvent(event);
 }
@@ -131,8 +129,8 @@ void PixelArtEditor::record_change(const QRect &area)
 void PixelArtEditor::setPixel(QMouseEvent *event)
 {
     const QPoint pixel = canvas_pixel(this, event->pos());
-    const bool brush = state == states.at(Brush);
-    if (brush || state == states.at(Eraser)) {
+    const bool brush = tool_is(Tool::Brush);
+    if (brush || tool_is(Tool::Eraser)) {
         // The painter clips the dot, so a wide one just outside still reaches in.
         const QRect reach = dot_reach(QRect(pixel, pixel), brush_size) & image.rect();
         if (reach.isEmpty() || !paintable(image))
@@ -151,7 +149,7 @@ void PixelArtEditor::setPixel(QMouseEvent *event)
         painter.end();
         undo_stack.after_change(image, undo_budget_bytes);
         refresh_display(reach);
-    } else if (state == states.at(Fill)) {
+    } else if (tool_is(Tool::Fill)) {
         flood_fill(pixel.x(), pixel.y(), current_color);
     }
 }

@@ -252,19 +252,22 @@ void UndoHistory::after_change(const QImage &picture, qint64 budget)
     enforce(budget);
 }
 
-void UndoHistory::before_replace(QImage &picture, qint64 budget)
+void UndoHistory::replace(QImage &picture, QImage replacement, qint64 budget)
 {
     reconcile(picture);
     settle_newest(picture);
-    if (entries_.empty())
-        return;
-    Entry &newest = *entries_.back();
-    if (newest.kind == Entry::Diff) {
-        // The entry was recorded against the picture going away: it takes that picture.
-        newest.make_whole(std::move(picture));
-        picture = QImage();
-        recount(newest);
-    }
+    reset_tile_marks();
+    recorder_.reset();
+    // The picture itself, not a copy: nothing else keeps it once it is replaced.
+    auto entry = std::make_unique<Entry>();
+    entry->kind = Entry::Whole;
+    entry->picture = std::move(picture);
+    entry->bytes = entry->count_bytes();
+    held_ += entry->bytes;
+    entries_.push_back(std::move(entry));
+    open_ = false;
+    anchor_ = QImage();
+    picture = std::move(replacement);
     enforce(budget);
 }
 

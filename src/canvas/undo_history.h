@@ -10,10 +10,12 @@
 #include <memory>
 #include <vector>
 
-// The undo history of one canvas: one entry per press of a painting tool, newest last.
+// The undo history of one canvas: one entry per press of a painting tool and per Clear,
+// newest last.
 // An entry keeps what its stroke changed (the tiles it painted over, the runs a fill
 // recoloured), not a copy of the picture; it holds a whole picture only where the
-// stroke changed the format or the picture was changed behind the history's back.
+// stroke changed the format or the picture was changed behind the history's back, and
+// a Clear's entry holds the picture it replaced.
 //
 // Budget rule: after every change of what it holds, the history drops its oldest
 // entries while the bytes it holds (the sum of entry_bytes()) exceed the budget, the
@@ -42,8 +44,9 @@ public:
     FillRunObserver *before_fill(const QImage &picture);
     // After the editor changed the picture (its painting, a fill).
     void after_change(const QImage &picture, qint64 budget);
-    // Before the editor replaces the picture by one of its own (Clear).
-    void before_replace(QImage &picture, qint64 budget);
+    // Clear: an entry of its own keeps the picture, which becomes the replacement. Undo of
+    // it brings the picture back; the entries before it apply to that picture.
+    void replace(QImage &picture, QImage replacement, qint64 budget);
 
     // Takes the newest entry back into the picture. Returns false when empty; otherwise
     // either replaced is set (the picture was put back whole) or changed holds the area

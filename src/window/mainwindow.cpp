@@ -11,7 +11,9 @@
 
 #include <QCloseEvent>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QToolBar>
 
 #include <utility>
@@ -71,6 +73,7 @@ MainWindow::MainWindow(QWidget *parent)
     , export_action(nullptr)
     , edit_menu(nullptr)
     , undo_btn(nullptr)
+    , picked_color(0, 0, 0)
 {
     setWindowTitle(QStringLiteral("Marvek's Pixel Art Editor"));
     resize(1200, 800);
@@ -132,14 +135,10 @@ void MainWindow::show_dialog()
             return;
     }
 
-    const int old_brush_size = replacing ? editor->brush_size : 1;
-
     install_editor(new PixelArtEditor(std::move(pictures)));
 
-    if (replacing) {
+    if (replacing)
         update_buttons();
-        update_brush(old_brush_size);
-    }
     dialog_counter += 1;
 }
 
@@ -163,6 +162,21 @@ void MainWindow::install_editor(PixelArtEditor *new_editor)
     editor = new_editor;
     // The scroll area owns its widget and destroys the previous canvas.
     scroll_area->setWidget(editor);
+    apply_controls();
+}
+
+void MainWindow::apply_controls()
+{
+    // The new canvas paints as the controls show: a checked eraser that painted black, or
+    // a box at 5 that drew 1 pixel wide, would be a control that lies. Controls not yet
+    // made at start-up show what a new canvas starts with anyway.
+    for (QPushButton *button : std::as_const(tool_buttons)) {
+        if (button->isChecked())
+            (editor->*tool_switches.value(button))();
+    }
+    editor->current_color = picked_color;
+    if (brush_size)
+        update_brush(brush_size->value());
 }
 
 void MainWindow::set_toolbarRight_styles()

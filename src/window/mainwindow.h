@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMainWindow>
+#include <QPair>
 #include <QPixmap>
 
 #include <functional>
@@ -80,7 +82,16 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    QPushButton *add_tool_button(const QString &icon_file, bool checked,
-                                 void (PixelArtEditor::*tool_switch)());
+    using ToolSwitch = void (PixelArtEditor::*)();
+
+    QPushButton *add_tool_button(const QString &icon_file, bool checked, ToolSwitch tool_switch);
     void install_editor(PixelArtEditor *new_editor);
+    void apply_controls();
+    void mark_picked_color();
+
+    // Each tool button's switch, paired where the button is made.
+    QHash<QPushButton *, ToolSwitch> tool_switches;
+    // The palette's colour that the canvas paints with, kept for the canvases to come.
+    QColor picked_color;
+    QList<QPair<QPushButton *, QColor>> color_buttons;
 };

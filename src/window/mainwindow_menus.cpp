@@ -93,14 +93,12 @@ void MainWindow::update_buttons()
     rebind(open_action, &QAction::triggered, this, [this] { open_image(); });
     rebind(print_btn, &QPushButton::clicked, this, [this] { print_function(); });
     rebind(clear_btn, &QPushButton::clicked, target, [target] { target->clear_canvas(); });
-    rebind(brush_btn, &QPushButton::clicked, target,
-           [this, target] { activate_tool(brush_btn, [target] { target->draw_switch(); }); });
-    rebind(eraser_btn, &QPushButton::clicked, target,
-           [this, target] { activate_tool(eraser_btn, [target] { target->eraser_switch(); }); });
-    rebind(fill_btn, &QPushButton::clicked, target,
-           [this, target] { activate_tool(fill_btn, [target] { target->fill_switch(); }); });
-    rebind(grab_btn, &QPushButton::clicked, target,
-           [this, target] { activate_tool(grab_btn, [target] { target->grab_switch(); }); });
+    for (QPushButton *button : std::as_const(tool_buttons)) {
+        const ToolSwitch tool_switch = tool_switches.value(button);
+        rebind(button, &QPushButton::clicked, target, [this, target, button, tool_switch] {
+            activate_tool(button, [target, tool_switch] { (target->*tool_switch)(); });
+        });
+    }
     rebind(zoom_in_btn, &QPushButton::clicked, target, [target] { target->zoom_in(); });
     rebind(zoom_out_btn, &QPushButton::clicked, target, [target] { target->zoom_out(); });
     rebind(undo_btn, &QAction::triggered, target, [target] { target->undo(); });

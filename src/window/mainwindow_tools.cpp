@@ -30,6 +30,20 @@ constexpr std::array<const char *, 9> kPalette = {
     "black", "white", "gray", "red", "green", "blue", "yellow", "purple", "brown",
 };
 
+QString plain_swatch_style(const QColor &color)
+{
+    return QStringLiteral("background-color: %1; border: 2px solid black").arg(color.name());
+}
+
+// A white ring with a gap of the tool bar's own dark between it and the colour: the ring
+// stands out on the dark tool bar, and the gap keeps it apart from a white or light swatch.
+QString marked_swatch_style(const QColor &color)
+{
+    return QStringLiteral("background-color: %1; border: 2px solid white; padding: 2px; "
+                          "background-clip: content")
+        .arg(color.name());
+}
+
 const char kBrushSizeStyle[]
     = "QSpinBox { color: white; padding: 20px; height: 20px; width: 50px; }\n"
       "QSpinBox::up-button { subcontrol-origin: border; "
@@ -79,7 +93,7 @@ protected:
 } // namespace
 
 QPushButton *MainWindow::add_tool_button(const QString &icon_file, bool checked,
-                                         void (PixelArtEditor::*tool_switch)())
+                                         ToolSwitch tool_switch)
 {
     auto *button = new QPushButton(toolbarRight);
     // A missing or unreadable file loads as a null pixmap: the button then has no icon.
@@ -100,6 +114,7 @@ QPushButton *MainWindow::add_tool_button(const QString &icon_file, bool checked,
     button->setFixedSize(kToolButtonSide, kToolButtonSide);
     toolbarRight->addWidget(button);
     tool_buttons.append(button);
+    tool_switches.insert(button, tool_switch);
     return button;
 }
 
@@ -141,13 +156,13 @@ void MainWindow::add_color_buttons()
     for (const char *name : kPalette) {
         const QColor color = QColor::fromString(QLatin1String(name));
         auto *button = new QPushButton;
-        button->setStyleSheet(
-            QStringLiteral("background-color: %1; border: 2px solid black").arg(color.name()));
+        button->setStyleSheet(plain_swatch_style(color));
         button->setFixedSize(kColorButtonSide, kColorButtonSide);
         name_control(button, QLatin1String(name));
         button->installEventFilter(tips);
         connect(button, &QPushButton::clicked, this, [this, color] { setColor(color); });
         grid->addWidget(button, row, column);
+        color_buttons.append({button, color});
         column += 1;
         if (column == kPaletteColumns) {
             column = 0;
@@ -155,6 +170,18 @@ void MainWindow::add_color_buttons()
         }
     }
     toolbarLeft->addWidget(palette);
+    mark_picked_color();
+}
+
+void MainWindow::mark_picked_color()
+{
+    for (const auto &[button, color] : std::as_const(color_buttons)) {
+        const QString style
+            = color == picked_color ? marked_swatch_style(color) : plain_swatch_style(color);
+        // Setting a sheet repolishes the button, even to the same text.
+        if (button->styleSheet() != style)
+            button->setStyleSheet(style);
+    }
 }
 
 void MainWindow::add_brushsize_slider()
@@ -209,6 +236,8 @@ void MainWindow::activate_tool(QPushButton *button, const std::function<void()> 
 void MainWindow::setColor(const QColor &color)
 {
     editor->current_color = color;
+    picked_color = color;
+    mark_picked_color();
 }
 
 void MainWindow::update_brush(int value)
