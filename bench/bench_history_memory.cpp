@@ -100,8 +100,10 @@ int main(int argc, char **argv)
         std::unique_ptr<PixelArtEditor> editor = shown_canvas(&unused);
         editor->fill_switch();
         click(editor.get(), 1, 1);
-        editor->undo_stack.clear();
+        // Clear is a step of its own: the history is emptied after it, so that it holds
+        // only the fill measured here.
         editor->clear_canvas();
+        editor->undo_stack.clear();
         QCoreApplication::processEvents();
         const double before = resident_mb();
         editor->current_color = QColor(200, 30, 30);
