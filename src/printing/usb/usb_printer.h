@@ -113,6 +113,10 @@ struct EndpointChoice
 EndpointChoice choose_bulk_out(libusb_device_handle *handle, int interface_number,
                                unsigned char wanted);
 
+// The first bulk IN endpoint of an interface (first alternate setting): where the printer
+// answers questions. 0 when it has none or the configuration cannot be read.
+unsigned char first_bulk_in(libusb_device_handle *handle, int interface_number);
+
 // How long one bulk transfer of a job may take. Slow printers take the data only as
 // fast as they print, so the time grows with the job.
 struct TransferTimeout
@@ -130,9 +134,7 @@ struct TransferResult
 {
     int error = 0;
     int transferred = 0;
+    // The caller stopped it before it ended on its own.
+    bool stopped = false;
 };
-// The whole of data in one bulk transfer.
-TransferResult bulk_write(libusb_device_handle *handle, unsigned char endpoint,
-                          const QByteArray &data, unsigned timeout_ms);
-
 } // namespace usb
