@@ -172,7 +172,8 @@ struct MockUsbBus::Private
     qint64 condition_after = -1;
     Condition later_condition = Condition::Ready;
     Answers answers = Answers::Status;
-    QByteArray replies; // waiting on the IN endpoint
+    // Waiting on the IN endpoint, one packet each: a read hands back one of them.
+    QList<QByteArray> replies;
     qint64 take_rate = 0;
     Clock::time_point busy_until {};
     QList<Question> questions;
@@ -436,8 +437,7 @@ void MockUsbBus::Private::submit_in(UMockdevIoctlClient *client, UMockdevIoctlDa
     if (halted.contains(urb->endpoint)) {
         pending_urb.status = -EPIPE;
     } else if (!replies.isEmpty()) {
-        pending_urb.reply = replies.left(urb->buffer_length);
-        replies.remove(0, pending_urb.reply.size());
+        pending_urb.reply = replies.takeFirst().left(urb->buffer_length);
     } else {
         // Until a reply comes, or until the host gives up and discards it.
         pending_urb.held = true;

@@ -88,7 +88,8 @@ public:
     void set_condition(Condition condition);
     void set_condition_after(qint64 after_bytes, Condition condition);
     void set_status_answers(Answers answers);
-    // Bytes already waiting on the IN endpoint before anything is asked.
+    // A packet already waiting on the IN endpoint before anything is asked: one read
+    // takes it.
     void add_unasked_reply(const QByteArray &bytes);
     // Print data is taken at this many bytes a second (0: at once), as a printer takes it
     // only as fast as it prints; a cancelled URB keeps what was taken until then.
