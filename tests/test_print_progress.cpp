@@ -35,6 +35,10 @@ const QByteArray kPrinted = "Printed successfully.";
 const QByteArray kCanceled = "Print canceled.";
 const QByteArray kRanOut = "The printer ran out of paper before the receipt was finished.";
 
+// When a cancel comes, other than after a number of bytes the printer took.
+constexpr int kWhileAsking = -1;
+constexpr int kWhileComposing = -2;
+
 struct Output
 {
     QList<QByteArray> out;
@@ -65,12 +69,16 @@ QImage stripes(int width, int height)
     return picture;
 }
 
-// A window whose canvas is picture; wide enough to print as it is.
+// A window whose canvas is picture; wide enough to print as it is. A picture taller than
+// a new canvas may be goes in as the picture alone: Print reads nothing else.
 std::unique_ptr<MainWindow> window_with(const QImage &picture)
 {
-    auto window = make_window(QString::number(picture.width()), QString::number(picture.height()));
+    constexpr int kTallestCanvas = 16384;
+    const int height = std::min(picture.height(), kTallestCanvas);
+    auto window = make_window(QString::number(picture.width()), QString::number(height));
     window->editor->image = picture;
-    window->editor->refresh_display();
+    if (height == picture.height())
+        window->editor->refresh_display();
     return window;
 }
 
@@ -317,11 +325,14 @@ void PrintProgressTest::cancelLeavesThePrinterInStep_data()
 {
     QTest::addColumn<bool>("by_button"); // else by closing the dialog
     QTest::addColumn<bool>("scatter_gather");
-    QTest::addColumn<int>("cancel_after"); // bytes taken; negative: while asking the status
-    QTest::newRow("while asking the status") << true << true << -1;
-    QTest::newRow("in the first block, Cancel") << true << true << 3000;
-    QTest::newRow("in the second URB, closed") << false << false << 20000;
-    QTest::newRow("in the last block, Cancel, 16 KiB URBs") << true << false << 38000;
+    QTest::addColumn<int>("cancel_after"); // bytes taken, or one of the stages before
+    QTest::addColumn<int>("height");
+    QTest::newRow("while asking the status") << true << true << kWhileAsking << 600;
+    // The longest receipt takes some hundreds of raster blocks to compose.
+    QTest::newRow("while composing") << false << true << kWhileComposing << receipt::max_print_rows;
+    QTest::newRow("in the first block, Cancel") << true << true << 3000 << 600;
+    QTest::newRow("in the second URB, closed") << false << false << 20000 << 600;
+    QTest::newRow("in the last block, Cancel, 16 KiB URBs") << true << false << 38000 << 600;
 }
 
 void PrintProgressTest::cancelLeavesThePrinterInStep()
@@ -329,12 +340,13 @@ void PrintProgressTest::cancelLeavesThePrinterInStep()
     QFETCH(bool, by_button);
     QFETCH(bool, scatter_gather);
     QFETCH(int, cancel_after);
-    const QImage picture = stripes(576, 600);
+    QFETCH(int, height);
+    const QImage picture = stripes(576, height);
     const receipt::Job job = job_for(picture);
     bus->add_printer();
     bus->set_scatter_gather(scatter_gather);
     bus->set_take_rate(job.bytes.size() / 3);
-    if (cancel_after < 0) {
+    if (cancel_after == kWhileAsking) {
         // A printer that never answers, waited for as long as only a hang lasts.
         bus->set_status_answers(Answers::Nothing);
         usb::printer_status_timeouts().reply_ms = 120000;
@@ -349,7 +361,12 @@ void PrintProgressTest::cancelLeavesThePrinterInStep()
     canceller.setInterval(5);
     QObject::connect(&canceller, &QTimer::timeout, [&] {
         auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
-        if (cancelled || !dialog || bus->bytes_taken() < std::max(cancel_after, 0))
+        if (cancelled || !dialog)
+            return;
+        // Composing: every question answered, no byte of the job sent.
+        const bool composing = bus->questions().size() >= 4 && bus->urbs_submitted() == 0;
+        if (cancel_after == kWhileComposing ? !composing
+                                            : bus->bytes_taken() < std::max(cancel_after, 0))
             return;
         cancelled = true;
         taken_at_cancel = bus->bytes_taken();
