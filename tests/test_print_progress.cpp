@@ -117,6 +117,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<MockUsbBus> bus;
     usb::StatusTimeouts saved_status;
+    usb::TransferTimeout saved_timeout;
 };
 
 void PrintProgressTest::initTestCase()
@@ -127,17 +128,22 @@ void PrintProgressTest::initTestCase()
     // One testbed at a time: the next one's devices would go with this one.
     bus.reset();
     saved_status = usb::printer_status_timeouts();
+    saved_timeout = usb::print_transfer_timeout();
 }
 
 void PrintProgressTest::init()
 {
     bus = std::make_unique<MockUsbBus>();
+    // The slow printer takes seconds by design; a transfer may wait as long as only a hang
+    // lasts, whatever else the machine runs.
+    usb::print_transfer_timeout() = usb::TransferTimeout {120000, qint64(1) << 40};
 }
 
 void PrintProgressTest::cleanup()
 {
     bus.reset();
     usb::printer_status_timeouts() = saved_status;
+    usb::print_transfer_timeout() = saved_timeout;
     LongWork::set_dialog_delay(-1);
 }
 

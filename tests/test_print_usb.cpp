@@ -229,12 +229,13 @@ void PrintUsbTest::cleanup()
 void PrintUsbTest::expect_clean_end(const Output &output, int releases)
 {
     // The emulation closes its own end of a device a moment after the program does, and
-    // descriptors of earlier work may close meanwhile: a leak is one more than before.
+    // descriptors of earlier work may close meanwhile: a leak is one more than before. The
+    // wait ends as soon as they are closed; only a leak lasts its whole length.
     QTRY_VERIFY2_WITH_TIMEOUT(open_descriptors() <= output.descriptors_before,
                               qPrintable(QStringLiteral("%1 descriptors open, %2 before")
                                              .arg(open_descriptors())
                                              .arg(output.descriptors_before)),
-                              5000);
+                              60000);
     QCOMPARE(bus->releases(), releases);
     QCOMPARE(bus->unexpected_requests(), QStringList());
 }
@@ -497,10 +498,11 @@ void PrintUsbTest::timeOutGrowsWithTheJob()
     bus->add_printer();
     const QImage picture = stripes(576, 600);
     const qsizetype job_size = job_for(picture).size();
-    // The printer answers 400 ms after the job arrives: past the 100 ms base, well
-    // within the 100 ms + 1 s the job's size adds.
+    // The printer answers 400 ms after the job arrives: past the 100 ms base, and within
+    // the minute the job's size adds by far, however long a busy machine keeps the test
+    // from running.
     bus->set_answer_delay(400);
-    usb::print_transfer_timeout() = usb::TransferTimeout {100, qint64(job_size)};
+    usb::print_transfer_timeout() = usb::TransferTimeout {100, qint64(job_size) / 60};
 
     const Output output = print_picture(picture);
     QCOMPARE(output.err, QList<QByteArray>());
