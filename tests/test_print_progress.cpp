@@ -356,6 +356,7 @@ void PrintProgressTest::cancelLeavesThePrinterInStep()
         // A printer that never answers, waited for as long as only a hang lasts.
         bus->set_status_answers(Answers::Nothing);
         usb::printer_status_timeouts().reply_ms = 120000;
+        usb::printer_status_timeouts().budget_ms = 120000;
     }
     // The dialog comes up at the first serving, so that it can be cancelled at any point.
     LongWork::set_dialog_delay(0);

@@ -527,6 +527,14 @@ void MockUsbBus::Private::discard(UMockdevIoctlClient *client, UMockdevIoctlData
             p.actual = int(taken_by(p, take_rate, now));
             busy_until = now;
         }
+        if (!p.job) {
+            // Neither the question nor its reply got through; the reply waits for the next
+            // read.
+            p.actual = 0;
+            if (!p.reply.isEmpty())
+                replies.prepend(p.reply);
+            p.reply.clear();
+        }
         p.held = false;
         p.waiting_for_reply = false;
         p.status = -ENOENT;

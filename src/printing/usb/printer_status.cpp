@@ -1,7 +1,9 @@
 #include "printing/usb/printer_status.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 
+#include <algorithm>
 #include <utility>
 
 namespace usb {
@@ -94,18 +96,28 @@ PrinterStatus StatusQuestions::ask(std::initializer_list<int> questions)
             break;
     }
 
+    QElapsedTimer asking;
+    asking.start();
+    // No wait runs past the budget.
+    const auto within = [&](unsigned ms) {
+        const qint64 left = std::max<qint64>(timeouts.budget_ms - asking.elapsed(), 1);
+        return unsigned(std::min<qint64>(ms, left));
+    };
     for (const int n : questions) {
-        if (stopped_)
+        // A printer slow to answer each question would make them add up.
+        if (stopped_ || asking.elapsed() >= timeouts.budget_ms) {
+            silent_ = !stopped_;
             break;
+        }
         unsigned char question[] = {DLE, EOT, static_cast<unsigned char>(n)};
         const TransferResult asked
             = bulk_transfer(context_, handle_, out_, question, int(sizeof question),
-                            timeouts.question_ms, keep_going_);
+                            within(timeouts.question_ms), keep_going_);
         stopped_ |= asked.stopped;
         if (stopped_)
             break;
-        const TransferResult reply = asked.transferred == int(sizeof question)
-            ? read(buffer, kReadBytes, timeouts.reply_ms)
+        const TransferResult reply = asked.error == 0 && asked.transferred == int(sizeof question)
+            ? read(buffer, kReadBytes, within(timeouts.reply_ms))
             : TransferResult {};
         if (stopped_)
             break;

@@ -41,6 +41,9 @@ struct StatusTimeouts
     // Sending one question, and waiting for its reply.
     unsigned question_ms = 300;
     unsigned reply_ms = 300;
+    // All the questions of one ask together, drain apart: no wait runs past it, and a
+    // printer that used it up is asked nothing more.
+    qint64 budget_ms = 600;
 };
 // The time-outs status questions use (tests may shorten them).
 StatusTimeouts &printer_status_timeouts();
