@@ -58,12 +58,6 @@ bool PrinterStatus::add_reply(int n, unsigned char byte)
     return true;
 }
 
-StatusTimeouts &printer_status_timeouts()
-{
-    static StatusTimeouts timeouts;
-    return timeouts;
-}
-
 StatusQuestions::StatusQuestions(const Context &context, libusb_device_handle *handle,
                                  unsigned char out, unsigned char in, KeepGoing keep_going)
     : context_(context)

@@ -32,22 +32,6 @@ struct PrinterStatus
     bool add_reply(int n, unsigned char byte);
 };
 
-// How long the questions may take. A printer that answers does so within milliseconds.
-struct StatusTimeouts
-{
-    // Each read that drops what waits on the IN endpoint, and how many at most.
-    unsigned drain_ms = 20;
-    int drain_reads = 8;
-    // Sending one question, and waiting for its reply.
-    unsigned question_ms = 300;
-    unsigned reply_ms = 300;
-    // All the questions of one ask together, drain apart: no wait runs past it, and a
-    // printer that used it up is asked nothing more.
-    qint64 budget_ms = 600;
-};
-// The time-outs status questions use (tests may shorten them).
-StatusTimeouts &printer_status_timeouts();
-
 // The real-time status questions of one print job, on the interface's bulk endpoints. A
 // printer that once gives no status reply is taken to be one that never does, and is asked
 // nothing more.

@@ -201,4 +201,10 @@ TransferTimeout &print_transfer_timeout()
     return timeout;
 }
 
+StatusTimeouts &printer_status_timeouts()
+{
+    static StatusTimeouts timeouts;
+    return timeouts;
+}
+
 } // namespace usb

@@ -130,6 +130,22 @@ struct TransferTimeout
 // The time-out print jobs use (tests shorten it).
 TransferTimeout &print_transfer_timeout();
 
+// How long the questions may take. A printer that answers does so within milliseconds.
+struct StatusTimeouts
+{
+    // Each read that drops what waits on the IN endpoint, and how many at most.
+    unsigned drain_ms = 20;
+    int drain_reads = 8;
+    // Sending one question, and waiting for its reply.
+    unsigned question_ms = 300;
+    unsigned reply_ms = 300;
+    // All the questions of one ask together, drain apart: no wait runs past it, and a
+    // printer that used it up is asked nothing more.
+    qint64 budget_ms = 600;
+};
+// The time-outs status questions use (tests lengthen them).
+StatusTimeouts &printer_status_timeouts();
+
 struct TransferResult
 {
     int error = 0;
