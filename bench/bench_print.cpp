@@ -1,7 +1,9 @@
 // Composing a print job, as the Print button does up to the USB transfer: the hard-edged
 // enlargement of a narrow canvas, the smooth scaling to the paper's 576 dots, the PNG
 // round trip and the ESC/POS encoding. Reported against the smooth scaling alone, the
-// one step no print can do without.
+// one step no print can do without; and the job as the Print button composes it, in short
+// steps a band and a raster block at a time, against the same job composed whole.
+#include "printing/escpos/job_preparation.h"
 #include "printing/escpos/receipt.h"
 #include "time_collector.h"
 
@@ -59,6 +61,16 @@ int main(int argc, char **argv)
                                                  compose_job(canvas).constData());
                                      })
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/compose job in steps").c_str(),
+                                     [canvas](benchmark::State &s) {
+                                         const int factor = receipt::enlargement_for(canvas.size());
+                                         for (auto _ : s)
+                                             benchmark::DoNotOptimize(
+                                                 receipt::prepare_job(canvas, factor, [] {
+                                                     return true;
+                                                 }).job.bytes.constData());
+                                     })
+            ->Unit(benchmark::kMillisecond);
         const QImage source = picture_for_print(canvas);
         benchmark::RegisterBenchmark(
             (name + "/scale to 576").c_str(),
@@ -85,6 +97,10 @@ int main(int argc, char **argv)
             continue;
         std::printf("%s: composing the job takes %.2f x the time of scaling to 576 dots alone\n",
                     name.c_str(), job / scale);
+        const double steps = collector.of(name + "/compose job in steps").real;
+        if (steps > 0)
+            std::printf("%s: composing it in steps takes %.2f x the time of composing it whole\n",
+                        name.c_str(), steps / job);
     }
     return 0;
 }

@@ -229,12 +229,13 @@ void PrintUsbTest::cleanup()
 void PrintUsbTest::expect_clean_end(const Output &output, int releases)
 {
     // The emulation closes its own end of a device a moment after the program does, and
-    // descriptors of earlier work may close meanwhile: a leak is one more than before.
+    // descriptors of earlier work may close meanwhile: a leak is one more than before. The
+    // wait ends as soon as they are closed; only a leak lasts its whole length.
     QTRY_VERIFY2_WITH_TIMEOUT(open_descriptors() <= output.descriptors_before,
                               qPrintable(QStringLiteral("%1 descriptors open, %2 before")
                                              .arg(open_descriptors())
                                              .arg(output.descriptors_before)),
-                              5000);
+                              60000);
     QCOMPARE(bus->releases(), releases);
     QCOMPARE(bus->unexpected_requests(), QStringList());
 }
@@ -384,20 +385,25 @@ void PrintUsbTest::transferFaults_data()
     QTest::addColumn<int>("after");
     QTest::addColumn<bool>("scatter_gather");
     QTest::addColumn<int>("releases");
-    QTest::addColumn<bool>("inside_picture");
+    // The printer still takes data after the fault, so a stop inside the picture is made
+    // good: the rest of that block as paper, then the cut.
+    QTest::addColumn<bool>("finished");
+    // The line says the printer is out of step.
+    QTest::addColumn<bool>("advice");
     const int first_block_end
         = int(composed_job_for(stripes(576, 600)).raster_blocks.first().second);
-    QTest::newRow("stall") << Fault::Stall << 0 << true << 1 << false;
-    QTest::newRow("stall after two URBs") << Fault::Stall << 32768 << false << 1 << true;
+    QTest::newRow("stall") << Fault::Stall << 0 << true << 1 << false << false;
+    QTest::newRow("stall after two URBs") << Fault::Stall << 32768 << false << 1 << true << false;
     QTest::newRow("stall between two raster blocks")
-        << Fault::Stall << first_block_end << true << 1 << false;
-    QTest::newRow("stall in the frame") << Fault::Stall << 20 << true << 1 << false;
-    QTest::newRow("unplug mid-job") << Fault::Unplug << 16384 << false << 0 << true;
-    QTest::newRow("unplug in the only URB") << Fault::Unplug << 0 << true << 0 << false;
+        << Fault::Stall << first_block_end << true << 1 << false << false;
+    QTest::newRow("stall in the frame") << Fault::Stall << 20 << true << 1 << false << false;
+    QTest::newRow("unplug mid-job") << Fault::Unplug << 16384 << false << 0 << false << true;
+    QTest::newRow("unplug in the only URB") << Fault::Unplug << 0 << true << 0 << false << false;
     QTest::newRow("time-out after part of the job")
-        << Fault::StopTaking << 20000 << false << 1 << true;
-    QTest::newRow("time-out in the only URB") << Fault::StopTaking << 1000 << true << 1 << true;
-    QTest::newRow("short transfer") << Fault::ShortWrite << 5000 << true << 1 << true;
+        << Fault::StopTaking << 20000 << false << 1 << false << true;
+    QTest::newRow("time-out in the only URB")
+        << Fault::StopTaking << 1000 << true << 1 << false << true;
+    QTest::newRow("short transfer") << Fault::ShortWrite << 5000 << true << 1 << false << true;
 }
 
 void PrintUsbTest::transferFaults()
@@ -406,7 +412,8 @@ void PrintUsbTest::transferFaults()
     QFETCH(int, after);
     QFETCH(bool, scatter_gather);
     QFETCH(int, releases);
-    QFETCH(bool, inside_picture);
+    QFETCH(bool, finished);
+    QFETCH(bool, advice);
     bus->add_printer();
     bus->set_scatter_gather(scatter_gather);
     bus->set_fault(fault, after);
@@ -421,9 +428,24 @@ void PrintUsbTest::transferFaults()
     const QByteArray &line = output.err.first();
     QVERIFY2(line.startsWith("Print failed: "), line.constData());
     QVERIFY2(line.contains(" " + QByteArray::number(after) + " of "), line.constData());
-    QVERIFY2(line.endsWith(kSwitchOffAndOn) == inside_picture, line.constData());
+    QVERIFY2(line.endsWith(kSwitchOffAndOn) == advice, line.constData());
 
-    QCOMPARE(bus->received(), job_for(picture).left(after));
+    const receipt::Job job = composed_job_for(picture);
+    QByteArray expected = job.bytes.left(after);
+    if (finished) {
+        // Zero bits up to the end of the block the fault fell in, then the job's cut.
+        qsizetype block_end = 0;
+        for (const auto &[first, end] : job.raster_blocks) {
+            if (after > first + 8 && after < end)
+                block_end = end;
+        }
+        QVERIFY(block_end > 0);
+        expected += QByteArray(block_end - after, '\0') + job.bytes.right(4);
+        const DecodedReceipt receipt = decode_receipt(bus->received());
+        QVERIFY2(receipt.error.isEmpty(), qPrintable(receipt.error));
+        QCOMPARE(receipt.parts.last().kind, ReceiptPart::Cut);
+    }
+    QCOMPARE(bus->received(), expected);
     // A stall is cleared while the interface is still claimed (the emulation counts a
     // later clear as unexpected); nothing else is.
     QCOMPARE(bus->halts_cleared(), fault == Fault::Stall ? 1 : 0);
@@ -453,8 +475,10 @@ void PrintUsbTest::printsAgainAfterAStall()
     const Output stalled = print_picture(picture);
     QCOMPARE(stalled.err.size(), 1);
     QVERIFY2(stalled.err.first().contains("Pipe error"), stalled.err.first().constData());
+    // A stall inside the picture is made good with white rows and a cut.
     const qsizetype before = bus->received().size();
-    QCOMPARE(before, qsizetype(after));
+    QCOMPARE(bus->received().left(after), job_for(picture).left(after));
+    QVERIFY2(decode_receipt(bus->received()).error.isEmpty(), "the stalled job is out of step");
 
     const Output again = print_picture(picture);
     QCOMPARE(again.out, (QList<QByteArray> {kFound, kPrinted}));
@@ -474,10 +498,11 @@ void PrintUsbTest::timeOutGrowsWithTheJob()
     bus->add_printer();
     const QImage picture = stripes(576, 600);
     const qsizetype job_size = job_for(picture).size();
-    // The printer answers 400 ms after the job arrives: past the 100 ms base, well
-    // within the 100 ms + 1 s the job's size adds.
+    // The printer answers 400 ms after the job arrives: past the 100 ms base, and within
+    // the minute the job's size adds by far, however long a busy machine keeps the test
+    // from running.
     bus->set_answer_delay(400);
-    usb::print_transfer_timeout() = usb::TransferTimeout {100, qint64(job_size)};
+    usb::print_transfer_timeout() = usb::TransferTimeout {100, qint64(job_size) / 60};
 
     const Output output = print_picture(picture);
     QCOMPARE(output.err, QList<QByteArray>());

@@ -3,11 +3,10 @@
 #include "canvas/editor.h"
 #include "core/long_work.h"
 #include "printing/escpos/receipt.h"
+#include "printing/receipt_print.h"
 
 #include <QPushButton>
 #include <QToolBar>
-
-#include <cstdio>
 
 void MainWindow::add_print_button()
 {
@@ -27,17 +26,9 @@ void MainWindow::print_function()
         return;
     }
 
-    // A narrow canvas would be blurred by the smooth scaling to the paper's width: give
-    // every pixel hard edges first. Qt's fast scaling places the blocks right at this
-    // factor but passes the pixels through premultiplied form, which changes
-    // semi-transparent and transparent ones; repeating them by hand keeps them exact.
-    // The enlargement goes to the job as it is: an editor around it would only cost the
-    // time to build a display nobody sees.
-    const QImage enlarged = receipt::enlarge(picture, receipt::enlargement_for(picture.size()));
-    if (enlarged.isNull()) {
-        std::fputs("Print failed: not enough memory to enlarge the picture.\n", stderr);
-        std::fflush(stderr);
-        return;
-    }
-    editor->print_image(enlarged);
+    // A narrow canvas would be blurred by the smooth scaling to the paper's width: every
+    // pixel gets hard edges first, as part of the job, so that the window is served while
+    // it is enlarged too. The copy keeps what is printed as it was when Print was pressed.
+    const QImage copy = picture;
+    print_receipt(copy, receipt::enlargement_for(copy.size()), this);
 }

@@ -50,3 +50,9 @@ set_property(TEST test_canvas_replacement APPEND PROPERTY ENVIRONMENT
 add_executable(readme_receipt docs/readme_receipt.cpp)
 target_link_libraries(readme_receipt PRIVATE readme_drawing usb_mock)
 target_compile_definitions(readme_receipt PRIVATE UMOCKDEV_PRELOAD="${UMOCKDEV_PRELOAD}")
+
+# The printer's status, a slow print and its cancel, through the Print button.
+pixel_editor_test(test_print_progress ${CMAKE_CURRENT_SOURCE_DIR}/test_print_progress.cpp)
+target_link_libraries(test_print_progress PRIVATE usb_mock)
+set_property(TEST test_print_progress APPEND PROPERTY ENVIRONMENT
+  "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")

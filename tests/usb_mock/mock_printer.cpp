@@ -78,7 +78,76 @@ struct PendingUrb
     int actual;
     bool held; // until discarded, or until answer_at when that is set
     Clock::time_point answer_at;
+    // Print data: the bytes offered, of which the first `actual` are taken when it is
+    // handed back.
+    bool job = false;
+    QByteArray data;
+    // Taken at the take rate from this time on.
+    Clock::time_point taking_from {};
+    // An IN read: what it hands back, or none yet.
+    bool in = false;
+    bool waiting_for_reply = false;
+    QByteArray reply;
 };
+
+PendingUrb urb_entry(UMockdevIoctlData *urb, int actual)
+{
+    PendingUrb entry;
+    entry.urb = urb;
+    entry.status = 0;
+    entry.actual = actual;
+    entry.held = false;
+    return entry;
+}
+
+constexpr unsigned char DLE = 0x10;
+constexpr unsigned char EOT = 0x04;
+
+unsigned char status_byte(MockUsbBus::Condition condition, int n)
+{
+    using Condition = MockUsbBus::Condition;
+    const bool error = condition == Condition::CutterError
+        || condition == Condition::UnrecoverableError || condition == Condition::RecoversByItself;
+    unsigned char byte = 0x12;
+    switch (n) {
+    case 1:
+        if (error || condition == Condition::PaperOut || condition == Condition::CoverOpen)
+            byte |= 0x08; // offline
+        break;
+    case 2:
+        if (condition == Condition::CoverOpen)
+            byte |= 0x04;
+        if (condition == Condition::PaperOut)
+            byte |= 0x20;
+        if (error)
+            byte |= 0x40;
+        break;
+    case 3:
+        if (condition == Condition::CutterError)
+            byte |= 0x08;
+        if (condition == Condition::UnrecoverableError)
+            byte |= 0x20;
+        if (condition == Condition::RecoversByItself)
+            byte |= 0x40;
+        break;
+    case 4:
+        if (condition == Condition::PaperNearEnd)
+            byte |= 0x0c;
+        if (condition == Condition::PaperOut)
+            byte |= 0x60;
+        break;
+    }
+    return byte;
+}
+
+qint64 taken_by(const PendingUrb &p, qint64 rate, Clock::time_point now)
+{
+    if (rate <= 0 || now <= p.taking_from)
+        return rate <= 0 ? p.actual : 0;
+    const qint64 us
+        = std::chrono::duration_cast<std::chrono::microseconds>(now - p.taking_from).count();
+    return std::min<qint64>(p.actual, us * rate / 1000000);
+}
 
 } // namespace
 
@@ -99,7 +168,18 @@ struct MockUsbBus::Private
     QSet<int> halted; // endpoints
     int halts_cleared = 0;
 
-    qint64 offered = 0; // bytes of all URBs submitted so far
+    Condition condition = Condition::Ready;
+    qint64 condition_after = -1;
+    Condition later_condition = Condition::Ready;
+    Answers answers = Answers::Status;
+    // Waiting on the IN endpoint, one packet each: a read hands back one of them.
+    QList<QByteArray> replies;
+    qint64 take_rate = 0;
+    Clock::time_point busy_until {};
+    QList<Question> questions;
+    int in_reads = 0;
+
+    qint64 offered = 0; // bytes of all print data URBs submitted so far
     bool urbs_fail = false; // a stall or unplug happened: every later URB fails
     bool unplugged = false; // the node answers ENODEV
     std::deque<PendingUrb> pending;
@@ -116,6 +196,8 @@ struct MockUsbBus::Private
     void submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
     void reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
     void discard(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    void submit_in(UMockdevIoctlClient *client, UMockdevIoctlData *urb_data);
+    void answer(int n);
 };
 
 namespace {
@@ -257,6 +339,32 @@ void MockUsbBus::Private::submit(UMockdevIoctlClient *client, UMockdevIoctlData 
     g_autoptr(UMockdevIoctlData) buffer = umockdev_ioctl_data_resolve(
         urb_data, G_STRUCT_OFFSET(usbdevfs_urb, buffer), gsize(urb->buffer_length), nullptr);
 
+    if (urb->endpoint & 0x80) {
+        submit_in(client, urb_data);
+        return;
+    }
+    const auto *bytes = reinterpret_cast<const unsigned char *>(buffer->data);
+    const bool question = urb->buffer_length == 3 && bytes[0] == DLE && bytes[1] == EOT
+        && bytes[2] >= 1 && bytes[2] <= 4;
+    if (question) {
+        // Real-time: acted on at once, apart from the print data, as long as the endpoint
+        // takes the bytes.
+        PendingUrb pending_urb = urb_entry(urb_data, 3);
+        if (halted.contains(urb->endpoint) || urbs_fail) {
+            pending_urb.status = urbs_fail ? -ESHUTDOWN : -EPIPE;
+            pending_urb.actual = 0;
+        } else {
+            answer(bytes[2]);
+        }
+        if (answer_delay_ms > 0) {
+            pending_urb.held = true;
+            pending_urb.answer_at = Clock::now() + std::chrono::milliseconds(answer_delay_ms);
+        }
+        pending.push_back(pending_urb);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+    }
+
     ++urbs;
     endpoints.append(urb->endpoint);
     const qint64 start = offered;
@@ -265,7 +373,7 @@ void MockUsbBus::Private::submit(UMockdevIoctlClient *client, UMockdevIoctlData 
     // How much of this URB lies before the fault.
     const int before_fault = int(std::clamp<qint64>(fault_after - start, 0, length));
 
-    PendingUrb pending_urb {urb_data, 0, length, false, {}};
+    PendingUrb pending_urb = urb_entry(urb_data, length);
     if (answer_delay_ms > 0) {
         pending_urb.held = true;
         pending_urb.answer_at = Clock::now() + std::chrono::milliseconds(answer_delay_ms);
@@ -306,9 +414,68 @@ void MockUsbBus::Private::submit(UMockdevIoctlClient *client, UMockdevIoctlData 
         }
     }
     pending_urb.actual = taken;
-    received.append(reinterpret_cast<const char *>(buffer->data), taken);
+    pending_urb.job = true;
+    pending_urb.data = QByteArray(reinterpret_cast<const char *>(buffer->data), taken);
+    if (take_rate > 0 && !pending_urb.held) {
+        const Clock::time_point now = Clock::now();
+        pending_urb.taking_from = std::max(now, busy_until);
+        busy_until = pending_urb.taking_from
+            + std::chrono::microseconds(qint64(taken) * 1000000 / take_rate);
+        pending_urb.held = true;
+        pending_urb.answer_at = busy_until;
+    }
     pending.push_back(pending_urb);
     umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void MockUsbBus::Private::submit_in(UMockdevIoctlClient *client, UMockdevIoctlData *urb_data)
+{
+    const auto *urb = reinterpret_cast<const usbdevfs_urb *>(urb_data->data);
+    ++in_reads;
+    PendingUrb pending_urb = urb_entry(urb_data, 0);
+    pending_urb.in = true;
+    if (halted.contains(urb->endpoint)) {
+        pending_urb.status = -EPIPE;
+    } else if (!replies.isEmpty()) {
+        pending_urb.reply = replies.takeFirst().left(urb->buffer_length);
+    } else {
+        // Until a reply comes, or until the host gives up and discards it.
+        pending_urb.held = true;
+        pending_urb.waiting_for_reply = true;
+    }
+    if (!pending_urb.waiting_for_reply && answer_delay_ms > 0) {
+        pending_urb.held = true;
+        pending_urb.answer_at = Clock::now() + std::chrono::milliseconds(answer_delay_ms);
+    }
+    pending.push_back(pending_urb);
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void MockUsbBus::Private::answer(int n)
+{
+    questions.append({n, qint64(received.size())});
+    if (condition_after >= 0 && received.size() >= condition_after)
+        condition = later_condition;
+    QByteArray reply;
+    switch (answers) {
+    case Answers::Status:
+        reply.append(char(status_byte(condition, n)));
+        break;
+    case Answers::NotStatus:
+        reply.append(char(0x00));
+        break;
+    case Answers::Nothing:
+        return;
+    }
+    for (PendingUrb &p : pending) {
+        if (p.waiting_for_reply) {
+            p.waiting_for_reply = false;
+            p.held = false;
+            p.reply = reply;
+            return;
+        }
+    }
+    replies.append(reply);
 }
 
 void MockUsbBus::Private::reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
@@ -321,6 +488,14 @@ void MockUsbBus::Private::reap(UMockdevIoctlClient *client, UMockdevIoctlData *a
             continue;
         // The kernel fills in the result only when the URB is handed back.
         auto *urb = reinterpret_cast<usbdevfs_urb *>(it->urb->data);
+        if (it->in) {
+            // The emulation shares the program's memory, as libusb's own umockdev tests
+            // rely on.
+            std::memcpy(urb->buffer, it->reply.constData(), size_t(it->reply.size()));
+            it->actual = int(it->reply.size());
+        }
+        if (it->job)
+            received.append(it->data.left(it->actual));
         urb->status = it->status;
         urb->actual_length = it->actual;
         g_autoptr(UMockdevIoctlData) pointer
@@ -346,7 +521,22 @@ void MockUsbBus::Private::discard(UMockdevIoctlClient *client, UMockdevIoctlData
         const bool answered = p.answer_at != Clock::time_point() && Clock::now() >= p.answer_at;
         if (!p.held || answered)
             break; // finished already: the kernel says EINVAL and it is reaped as it is
+        if (p.job && take_rate > 0 && p.answer_at != Clock::time_point()) {
+            // What reached the printer until now stays taken; the printer is free again.
+            const Clock::time_point now = Clock::now();
+            p.actual = int(taken_by(p, take_rate, now));
+            busy_until = now;
+        }
+        if (!p.job) {
+            // Neither the question nor its reply got through; the reply waits for the next
+            // read.
+            p.actual = 0;
+            if (!p.reply.isEmpty())
+                replies.prepend(p.reply);
+            p.reply.clear();
+        }
         p.held = false;
+        p.waiting_for_reply = false;
         p.status = -ENOENT;
         umockdev_ioctl_client_complete(client, 0, 0);
         return;
@@ -375,9 +565,12 @@ bool MockUsbBus::emulation_active()
     return umockdev_in_mock_environment();
 }
 
-void MockUsbBus::add_printer(int bus, int device, const QList<unsigned char> &out_endpoints)
+void MockUsbBus::add_printer(int bus, int device, const QList<unsigned char> &out_endpoints,
+                             bool with_in)
 {
-    QList<Endpoint> endpoints {{0x81, 2}};
+    QList<Endpoint> endpoints;
+    if (with_in)
+        endpoints.append(Endpoint {0x81, 2});
     for (const unsigned char out : out_endpoints)
         endpoints.append(Endpoint {out, 2});
     if (out_endpoints.isEmpty())
@@ -448,6 +641,69 @@ void MockUsbBus::set_configuration_attribute(const QByteArray &value)
 {
     const std::lock_guard<std::mutex> lock(d->mutex);
     d->configuration = value;
+}
+
+void MockUsbBus::set_condition(Condition condition)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->condition = condition;
+}
+
+void MockUsbBus::set_condition_after(qint64 after_bytes, Condition condition)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->condition_after = after_bytes;
+    d->later_condition = condition;
+}
+
+void MockUsbBus::set_status_answers(Answers answers)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->answers = answers;
+}
+
+void MockUsbBus::add_unasked_reply(const QByteArray &bytes)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->replies.append(bytes);
+}
+
+void MockUsbBus::set_take_rate(qint64 bytes_per_second)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->take_rate = bytes_per_second;
+}
+
+qint64 MockUsbBus::bytes_taken() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    qint64 taken = d->received.size();
+    const Clock::time_point now = Clock::now();
+    for (const PendingUrb &p : d->pending) {
+        if (p.job)
+            taken += p.held && p.answer_at != Clock::time_point() ? taken_by(p, d->take_rate, now)
+                                                                  : p.actual;
+    }
+    return taken;
+}
+
+bool MockUsbBus::job_in_flight() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return std::any_of(d->pending.cbegin(), d->pending.cend(),
+                       [](const PendingUrb &p) { return p.job; });
+}
+
+QList<MockUsbBus::Question> MockUsbBus::questions() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return d->questions;
+}
+
+int MockUsbBus::in_reads() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return d->in_reads;
 }
 
 int MockUsbBus::halts_cleared() const

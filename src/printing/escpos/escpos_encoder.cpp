@@ -89,32 +89,38 @@ EscPosEncoder &EscPosEncoder::image(const QImage &picture)
         return *this;
 
     const QImage mono = to_one_bit(picture);
+    const QList<int> bands = band_heights(mono.height());
+    const qsizetype row_bytes = std::min((mono.width() + 7) / 8, kMaxRowBytes);
+    job_.reserve(job_.size() + row_bytes * mono.height() + 8 * bands.size());
+    int y = 0;
+    for (const int band : bands) {
+        raster_block(mono, y, band);
+        y += band;
+    }
+    return *this;
+}
+
+EscPosEncoder &EscPosEncoder::raster_block(const QImage &mono, int first_row, int rows)
+{
+    if (mono.isNull() || rows <= 0 || first_row < 0 || first_row + rows > mono.height())
+        return *this;
     const int row_bytes = std::min((mono.width() + 7) / 8, kMaxRowBytes);
     const int width = std::min(mono.width(), row_bytes * 8);
     // Bits past the right edge are padding in the image and must print as paper.
     const unsigned char last_mask = width % 8 == 0 ? 0xff : (0xff << (8 - width % 8)) & 0xff;
 
-    const QList<int> bands = band_heights(mono.height());
-    qsizetype total = 0;
-    for (const int band : bands)
-        total += 8 + qsizetype(row_bytes) * band;
-    job_.reserve(job_.size() + total);
-
-    int y = 0;
-    for (const int band : bands) {
-        const qsizetype start = job_.size();
-        job_.append(GS);
-        job_.append('v');
-        job_.append('0');
-        job_.append(char(0)); // normal size
-        append_u16(job_, row_bytes);
-        append_u16(job_, band);
-        for (const int end = y + band; y < end; ++y) {
-            const auto *line = reinterpret_cast<const char *>(mono.constScanLine(y));
-            job_.append(line, row_bytes - 1);
-            job_.append(char(line[row_bytes - 1] & last_mask));
-        }
-        blocks_.append({start, job_.size()});
+    const qsizetype start = job_.size();
+    job_.append(GS);
+    job_.append('v');
+    job_.append('0');
+    job_.append(char(0)); // normal size
+    append_u16(job_, row_bytes);
+    append_u16(job_, rows);
+    for (int y = first_row; y < first_row + rows; ++y) {
+        const auto *line = reinterpret_cast<const char *>(mono.constScanLine(y));
+        job_.append(line, row_bytes - 1);
+        job_.append(char(line[row_bytes - 1] & last_mask));
     }
+    blocks_.append({start, job_.size()});
     return *this;
 }

@@ -25,10 +25,14 @@ public:
     // The picture as GS v 0 raster blocks, one dot per pixel, left aligned.
     // An empty picture appends nothing.
     EscPosEncoder &image(const QImage &picture);
+    // Rows [first_row, first_row + rows) of a picture already reduced by to_one_bit, as one
+    // GS v 0 block. The picture's width decides the row length, as in image().
+    EscPosEncoder &raster_block(const QImage &mono, int first_row, int rows);
     // GS V 66 n: feed the last printed line past the cutter, then n more dots, then cut.
     EscPosEncoder &cut(int extra_feed_dots = 0);
 
     const QByteArray &bytes() const { return job_; }
+    QByteArray take_bytes() { return std::move(job_); }
     // Where each GS v 0 block lies in bytes(), header included: [first, second).
     const QList<std::pair<qsizetype, qsizetype>> &raster_blocks() const { return blocks_; }
 

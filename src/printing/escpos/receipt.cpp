@@ -13,6 +13,19 @@
 
 namespace receipt {
 
+namespace {
+
+// ESC @ and the GS v 0 header ahead of a block's dots.
+constexpr qsizetype kSetupBytes = 2;
+constexpr qsizetype kRasterHeaderBytes = 8;
+
+QByteArray frame_line()
+{
+    return QByteArray(47, '#') + '\n';
+}
+
+} // namespace
+
 int enlargement_for(const QSize &canvas)
 {
     if (canvas.width() >= enlargement_threshold || canvas.isEmpty())
@@ -79,19 +92,57 @@ bool Job::ends_inside_raster(qsizetype sent) const
     return false;
 }
 
+QByteArray Job::finish_after(qsizetype sent) const
+{
+    if (sent <= 0 || sent >= bytes.size())
+        return QByteArray();
+    if (sent >= cut_at)
+        return bytes.mid(sent);
+    // Only the set-up, nothing on paper yet: completing ESC @ is all it takes.
+    if (sent < kSetupBytes)
+        return bytes.mid(sent, kSetupBytes - sent);
+
+    QByteArray rest;
+    bool line_start = bytes.at(sent - 1) == '\n';
+    for (const auto &[first, end] : raster_blocks) {
+        if (sent == end)
+            line_start = true;
+        if (sent <= first || sent >= end)
+            continue;
+        const qsizetype data_start = first + kRasterHeaderBytes;
+        if (sent < data_start)
+            rest += bytes.mid(sent, data_start - sent);
+        // Zero bits are paper: the rows left out print white.
+        rest += QByteArray(end - std::max(sent, data_start), '\0');
+        line_start = true;
+        break;
+    }
+    // The cut only works at the start of a line.
+    if (!line_start)
+        rest += '\n';
+    return rest + bytes.mid(cut_at);
+}
+
+void begin_job(EscPosEncoder &job)
+{
+    job.initialise().text(frame_line()).text("\n");
+}
+
+Job end_job(EscPosEncoder &job)
+{
+    job.text("\n").text(frame_line()).text("### Thanks for using Marvek's pixel editor. ###\n");
+    const qsizetype cut_at = job.bytes().size();
+    job.cut();
+    const QList<std::pair<qsizetype, qsizetype>> blocks = job.raster_blocks();
+    return Job {job.take_bytes(), blocks, cut_at};
+}
+
 Job compose_job(const QImage &printable)
 {
-    const QByteArray frame = QByteArray(47, '#') + '\n';
     EscPosEncoder job;
-    job.initialise()
-        .text(frame)
-        .text("\n")
-        .image(printable)
-        .text("\n")
-        .text(frame)
-        .text("### Thanks for using Marvek's pixel editor. ###\n")
-        .cut();
-    return Job {job.bytes(), job.raster_blocks()};
+    begin_job(job);
+    job.image(printable);
+    return end_job(job);
 }
 
 QByteArray compose(const QImage &printable)

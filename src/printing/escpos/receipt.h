@@ -7,6 +7,8 @@
 
 #include <utility>
 
+class EscPosEncoder;
+
 // The receipt the Print command sends, apart from the USB side.
 namespace receipt {
 
@@ -43,13 +45,24 @@ struct Job
     QByteArray bytes;
     // [first, second) of each raster block, header included.
     QList<std::pair<qsizetype, qsizetype>> raster_blocks;
+    // Where the closing cut begins.
+    qsizetype cut_at = 0;
 
     // Whether a transfer that ended after this many bytes left the printer inside a raster
     // block, taking whatever comes next as dots.
     bool ends_inside_raster(qsizetype sent) const;
+    // What brings the printer back in step after it took only the first `sent` bytes: the
+    // rest of a command or raster block it is inside (the block's dots as paper), then the
+    // job's own feed and cut, so that the next job starts on fresh paper. Empty when nothing
+    // was taken or the whole job was.
+    QByteArray finish_after(qsizetype sent) const;
 };
+
 // The whole ESC/POS job: frame, picture, thanks, cut.
 Job compose_job(const QImage &printable);
+// The parts of the job around the picture, for composing it a raster block at a time.
+void begin_job(EscPosEncoder &job);
+Job end_job(EscPosEncoder &job);
 QByteArray compose(const QImage &printable);
 
 } // namespace receipt

@@ -109,36 +109,54 @@ OpenedDevice open_first(const Context &context, uint16_t vendor_id, uint16_t pro
     return result;
 }
 
+namespace {
+
+using ConfigDescriptor
+    = std::unique_ptr<libusb_config_descriptor, void (*)(libusb_config_descriptor *)>;
+
+ConfigDescriptor active_config(libusb_device_handle *handle, int *error)
+{
+    libusb_config_descriptor *raw = nullptr;
+    *error = libusb_get_active_config_descriptor(libusb_get_device(handle), &raw);
+    return ConfigDescriptor(*error == 0 ? raw : nullptr, libusb_free_config_descriptor);
+}
+
+const libusb_interface_descriptor *first_setting(const libusb_config_descriptor &config,
+                                                 int interface_number)
+{
+    for (int i = 0; i < config.bNumInterfaces; ++i) {
+        const libusb_interface &interface = config.interface[i];
+        if (interface.num_altsetting > 0
+            && interface.altsetting[0].bInterfaceNumber == interface_number)
+            return &interface.altsetting[0];
+    }
+    return nullptr;
+}
+
+bool is_bulk(const libusb_endpoint_descriptor &endpoint, int direction)
+{
+    return (endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) == LIBUSB_TRANSFER_TYPE_BULK
+        && (endpoint.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == direction;
+}
+
+} // namespace
+
 EndpointChoice choose_bulk_out(libusb_device_handle *handle, int interface_number,
                                unsigned char wanted)
 {
     EndpointChoice choice;
     choice.address = wanted;
 
-    libusb_config_descriptor *raw = nullptr;
-    choice.error = libusb_get_active_config_descriptor(libusb_get_device(handle), &raw);
+    const ConfigDescriptor config = active_config(handle, &choice.error);
     if (choice.error != 0)
         return choice;
-    const std::unique_ptr<libusb_config_descriptor, void (*)(libusb_config_descriptor *)> config(
-        raw, libusb_free_config_descriptor);
-
-    const libusb_interface_descriptor *setting = nullptr;
-    for (int i = 0; i < config->bNumInterfaces && !setting; ++i) {
-        const libusb_interface &interface = config->interface[i];
-        if (interface.num_altsetting > 0
-            && interface.altsetting[0].bInterfaceNumber == interface_number)
-            setting = &interface.altsetting[0];
-    }
+    const libusb_interface_descriptor *setting = first_setting(*config, interface_number);
 
     int other = -1;
     if (setting) {
         for (int e = 0; e < setting->bNumEndpoints; ++e) {
             const libusb_endpoint_descriptor &endpoint = setting->endpoint[e];
-            const bool bulk
-                = (endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) == LIBUSB_TRANSFER_TYPE_BULK;
-            const bool out
-                = (endpoint.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_OUT;
-            if (!bulk || !out)
+            if (!is_bulk(endpoint, LIBUSB_ENDPOINT_OUT))
                 continue;
             if (endpoint.bEndpointAddress == wanted)
                 return choice;
@@ -155,6 +173,20 @@ EndpointChoice choose_bulk_out(libusb_device_handle *handle, int interface_numbe
     return choice;
 }
 
+unsigned char first_bulk_in(libusb_device_handle *handle, int interface_number)
+{
+    int error = 0;
+    const ConfigDescriptor config = active_config(handle, &error);
+    if (error != 0)
+        return 0;
+    const libusb_interface_descriptor *setting = first_setting(*config, interface_number);
+    for (int e = 0; setting && e < setting->bNumEndpoints; ++e) {
+        if (is_bulk(setting->endpoint[e], LIBUSB_ENDPOINT_IN))
+            return setting->endpoint[e].bEndpointAddress;
+    }
+    return 0;
+}
+
 unsigned TransferTimeout::for_bytes(qsizetype bytes) const
 {
     const qint64 rate = std::max<qint64>(bytes_per_second, 1);
@@ -169,19 +201,10 @@ TransferTimeout &print_transfer_timeout()
     return timeout;
 }
 
-TransferResult bulk_write(libusb_device_handle *handle, unsigned char endpoint,
-                          const QByteArray &data, unsigned timeout_ms)
+StatusTimeouts &printer_status_timeouts()
 {
-    TransferResult result;
-    if (data.size() > std::numeric_limits<int>::max()) {
-        result.error = LIBUSB_ERROR_OVERFLOW;
-        return result;
-    }
-    // libusb only reads the buffer of an OUT transfer.
-    auto *bytes = reinterpret_cast<unsigned char *>(const_cast<char *>(data.constData()));
-    result.error = libusb_bulk_transfer(handle, endpoint, bytes, int(data.size()),
-                                        &result.transferred, timeout_ms);
-    return result;
+    static StatusTimeouts timeouts;
+    return timeouts;
 }
 
 } // namespace usb

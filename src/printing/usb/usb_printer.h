@@ -113,6 +113,10 @@ struct EndpointChoice
 EndpointChoice choose_bulk_out(libusb_device_handle *handle, int interface_number,
                                unsigned char wanted);
 
+// The first bulk IN endpoint of an interface (first alternate setting): where the printer
+// answers questions. 0 when it has none or the configuration cannot be read.
+unsigned char first_bulk_in(libusb_device_handle *handle, int interface_number);
+
 // How long one bulk transfer of a job may take. Slow printers take the data only as
 // fast as they print, so the time grows with the job.
 struct TransferTimeout
@@ -126,13 +130,27 @@ struct TransferTimeout
 // The time-out print jobs use (tests shorten it).
 TransferTimeout &print_transfer_timeout();
 
+// How long the questions may take. A printer that answers does so within milliseconds.
+struct StatusTimeouts
+{
+    // Each read that drops what waits on the IN endpoint, and how many at most.
+    unsigned drain_ms = 20;
+    int drain_reads = 8;
+    // Sending one question, and waiting for its reply.
+    unsigned question_ms = 300;
+    unsigned reply_ms = 300;
+    // All the questions of one ask together, drain apart: no wait runs past it, and a
+    // printer that used it up is asked nothing more.
+    qint64 budget_ms = 600;
+};
+// The time-outs status questions use (tests lengthen them).
+StatusTimeouts &printer_status_timeouts();
+
 struct TransferResult
 {
     int error = 0;
     int transferred = 0;
+    // The caller stopped it before it ended on its own.
+    bool stopped = false;
 };
-// The whole of data in one bulk transfer.
-TransferResult bulk_write(libusb_device_handle *handle, unsigned char endpoint,
-                          const QByteArray &data, unsigned timeout_ms);
-
 } // namespace usb
