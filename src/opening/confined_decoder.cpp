@@ -120,7 +120,7 @@ Run finish(pid_t pid, int reply_fd, int wall_limit, LongWork *work)
     QDeadlineTimer deadline(wall_limit);
     char chunk[4096];
     for (;;) {
-        if (work && !work->waiting()) {
+        if (work && !work->continue_uncounted()) {
             run.cancelled = true;
             break;
         }

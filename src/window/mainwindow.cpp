@@ -114,8 +114,6 @@ MainWindow::MainWindow(QWidget *parent)
 
 void MainWindow::show_dialog()
 {
-    if (LongWork::running())
-        return;
     const bool replacing = dialog_counter > 0;
     CanvasPictures pictures;
     for (;;) {
@@ -145,12 +143,6 @@ void MainWindow::show_dialog()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // Long work holds the canvas and runs inside a handler below this one; the window
-    // closes once it has ended or been cancelled.
-    if (LongWork::running()) {
-        event->ignore();
-        return;
-    }
     QMainWindow::closeEvent(event);
 }
 
