@@ -38,28 +38,39 @@
 
 namespace {
 
-// The most processor time the interface thread may spend between two servings of the
-// event loop while work runs, and from a cancel to the work having stopped. Counted on the
-// thread's own clock, a busy machine cannot stretch it: the work serves the loop at least
-// every 20 ms, which never holds more than 20 ms of its own time, and stops at its next
-// slice. The bound leaves room for the sanitizers, the asking dialog's teardown before the
-// work and the progress dialog's first showing; work that serves only every 200 ms of its
-// own time fails it.
-constexpr qint64 kLongestCpuGapMs = 150;
+// The most of the interface thread's own time that may pass between two servings of the
+// event loop while work runs, and from a cancel to the work having stopped. Its own time is
+// the time it ran or slept by its own choice: the wall clock less the time it waited for a
+// processor, which a busy machine decides and the work does not. The work serves the loop
+// once 20 ms have passed since it last did, so that no more than 20 ms and one slice of work
+// (a band of rows, a 10 ms wait for the helper) go by, and stops at its next slice. The
+// bound leaves room for the sanitizers, the asking dialog's teardown before the work and the
+// progress dialog's first showing; work that serves only every 200 ms fails it.
+constexpr double kMostUnservedMs = 150;
 
-// The main thread's own processor time, in milliseconds.
-double thread_cpu_ms()
+// The interface thread's own time, in milliseconds, as above. Where the kernel does not say
+// how long the thread waited for a processor, its processor time stands in: that still
+// holds work that computes, though not work that waits.
+double own_ms()
 {
+    static const QString delays = QStringLiteral("/proc/thread-self/schedstat");
+    static const bool delays_known = QFile::exists(delays);
     timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    if (!delays_known) {
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    // Nanoseconds on a processor, then waiting for one.
+    const double waited_ms = file_bytes(delays).split(' ').value(1).toDouble() / 1e6;
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6 - waited_ms;
 }
 
 enum class CancelBy { Button, Closing, Never };
 
-// Watches long work from inside the event loop, as only a served loop lets it: the most
-// processor time spent between two of its own firings, each window that comes up, and the
-// progress dialog, which it cancels once `ready` holds.
+// Watches long work from inside the event loop, as only a served loop lets it: the most of
+// the thread's own time that passed between two of its own firings, each window that comes up, and
+// the progress dialog, which it cancels once `ready` holds.
 class WorkWatcher : public QObject
 {
 public:
@@ -86,8 +97,8 @@ public:
             modal_seen.append(name);
         if (in_work_)
             shown_in_work.append(name);
-        if (widget->isModal() && cancelled && stopped_cpu_ms < 0)
-            stopped_cpu_ms = thread_cpu_ms() - cancelled_at_;
+        if (widget->isModal() && cancelled && stopped_ms < 0)
+            stopped_ms = own_ms() - cancelled_at_;
         return false;
     }
 
@@ -105,19 +116,19 @@ public:
         return [this, answer](QWidget *modal) {
             answer(modal);
             in_work_ = true;
-            last_cpu_ = thread_cpu_ms();
+            last_ms_ = own_ms();
         };
     }
 
     // Once the work has stopped, with nothing shown for it: the time since the cancel.
     void work_stopped()
     {
-        if (cancelled && stopped_cpu_ms < 0)
-            stopped_cpu_ms = thread_cpu_ms() - cancelled_at_;
+        if (cancelled && stopped_ms < 0)
+            stopped_ms = own_ms() - cancelled_at_;
     }
 
-    double longest_cpu_gap_ms = 0;
-    double stopped_cpu_ms = -1; // processor time from the cancel to the work having stopped
+    double longest_gap_ms = 0; // of the thread's own time, between two firings
+    double stopped_ms = -1; // its own time from the cancel to the work having stopped
     QStringList modal_seen; // class names in the order they showed
     QStringList shown_in_work; // every window that came up after the work started
     bool progress_seen = false;
@@ -134,9 +145,9 @@ private:
     void fire()
     {
         if (in_work_ && !cancelled) {
-            const double now = thread_cpu_ms();
-            longest_cpu_gap_ms = qMax(longest_cpu_gap_ms, now - last_cpu_);
-            last_cpu_ = now;
+            const double now = own_ms();
+            longest_gap_ms = qMax(longest_gap_ms, now - last_ms_);
+            last_ms_ = now;
             if (on_serving)
                 on_serving(++servings_);
         }
@@ -156,7 +167,7 @@ private:
         if (how_ == CancelBy::Never || (ready_ && !ready_(progress)))
             return;
         cancelled = true;
-        cancelled_at_ = thread_cpu_ms();
+        cancelled_at_ = own_ms();
         if (how_ == CancelBy::Button)
             progress->findChild<QPushButton *>()->click();
         else
@@ -168,7 +179,7 @@ private:
     QTimer timer_;
     bool in_work_ = false;
     int servings_ = 0;
-    double last_cpu_ = 0;
+    double last_ms_ = 0;
     double cancelled_at_ = 0;
 };
 
@@ -252,19 +263,19 @@ ModalDriver::Action choose_scale(ModalDriver *driver, int factor)
 // What went beyond the bounds in the serving and the cancel; empty when nothing did.
 QString serving_faults(const WorkWatcher &watcher)
 {
-    qInfo("at most %.1f ms of processor time between servings, %.1f ms from the cancel to "
-          "the stop",
-          watcher.longest_cpu_gap_ms, watcher.stopped_cpu_ms);
+    qInfo("at most %.1f ms of the thread's own time between servings, %.1f ms from the "
+          "cancel to the stop",
+          watcher.longest_gap_ms, watcher.stopped_ms);
     QStringList faults;
-    if (watcher.longest_cpu_gap_ms >= kLongestCpuGapMs)
+    if (watcher.longest_gap_ms >= kMostUnservedMs)
         faults << QStringLiteral("%1 ms of the work's own time went by without serving the "
                                  "event loop")
-                      .arg(watcher.longest_cpu_gap_ms, 0, 'f', 1);
-    if (watcher.stopped_cpu_ms < 0)
+                      .arg(watcher.longest_gap_ms, 0, 'f', 1);
+    if (watcher.stopped_ms < 0)
         faults << QStringLiteral("the work was never cancelled");
-    else if (watcher.stopped_cpu_ms >= kLongestCpuGapMs)
+    else if (watcher.stopped_ms >= kMostUnservedMs)
         faults << QStringLiteral("the work ran on for %1 ms of its own time after the cancel")
-                      .arg(watcher.stopped_cpu_ms, 0, 'f', 1);
+                      .arg(watcher.stopped_ms, 0, 'f', 1);
     return faults.join(u'\n');
 }
 
@@ -525,14 +536,30 @@ void LongWorkTest::inputDuringWorkReachesNothing()
         if (!modal)
             modal = QApplication::activePopupWidget();
         if (modal && !qobject_cast<QProgressDialog *>(modal)) {
-            strays.append(QString::fromLatin1(modal->metaObject()->className()));
+            const QString name = QString::fromLatin1(modal->metaObject()->className());
+            if (strays.isEmpty() || strays.last() != name)
+                strays.append(name);
             modal->close();
         }
     });
-    closer.start(50);
 
+    // What the input reached, told by what it changed.
+    const auto reached = [&] {
+        QStringList changed;
+        if (!before || before->image != marked)
+            changed << QStringLiteral("the picture");
+        if (!before || before->undo_stack.size() != 1)
+            changed << QStringLiteral("the history");
+        if (!before || before->transform().m11() != zoom)
+            changed << QStringLiteral("the zoom");
+        if (window->brush_size->value() != brush)
+            changed << QStringLiteral("the brush size");
+        if (!window->isVisible())
+            changed << QStringLiteral("the window's close");
+        return changed;
+    };
     bool input_sent = false;
-    bool untouched = false; // as it was, just after the input
+    QStringList reached_at_once;
     WorkWatcher watcher(CancelBy::Never);
     watcher.on_serving = [&](int serving) {
         // The first firing may come from the asking dialog's own loop, before the work.
@@ -544,7 +571,7 @@ void LongWorkTest::inputDuringWorkReachesNothing()
             return;
         }
         input_sent = true;
-        window->brush_size->setFocus();
+        closer.start(50);
         QTest::mousePress(frame, Qt::LeftButton, Qt::NoModifier, on_canvas(2, 2));
         QTest::mouseMove(frame, on_canvas(40, 30));
         QTest::mouseRelease(frame, Qt::LeftButton, Qt::NoModifier, on_canvas(40, 30));
@@ -555,7 +582,8 @@ void LongWorkTest::inputDuringWorkReachesNothing()
         QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(),
                                   2, centre, centre, viewport->mapToGlobal(centre), 0.5, QPointF());
         QApplication::sendEvent(viewport, &pinch);
-        QTest::keyClick(frame, Qt::Key_Up); // the brush size has the focus
+        window->brush_size->setFocus(); // a click on the canvas would have taken it
+        QTest::keyClick(frame, Qt::Key_Up);
         QTest::keyClick(frame, Qt::Key_F, Qt::AltModifier); // the File menu's mnemonic
         QTest::mouseClick(
             frame, Qt::LeftButton, Qt::NoModifier,
@@ -569,9 +597,7 @@ void LongWorkTest::inputDuringWorkReachesNothing()
         QTest::mouseClick(frame, Qt::LeftButton, Qt::NoModifier,
                           in_frame(window->clear_btn, window->clear_btn->rect().center()));
         frame->close(); // as the desktop asks
-        untouched = before && before->image == marked && before->undo_stack.size() == 1
-            && before->transform().m11() == zoom && window->brush_size->value() == brush
-            && window->isVisible();
+        reached_at_once = reached();
     };
 
     ModalDriver driver;
@@ -591,9 +617,9 @@ void LongWorkTest::inputDuringWorkReachesNothing()
 
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
     QVERIFY(input_sent);
-    QVERIFY(untouched);
-    QCOMPARE(strays, QStringList());
-    QCOMPARE(watcher.shown_in_work, QStringList());
+    QCOMPARE(reached_at_once.join(QStringLiteral(", ")), QString());
+    QCOMPARE(strays.join(QStringLiteral(", ")), QString());
+    QCOMPARE(watcher.shown_in_work.join(QStringLiteral(", ")), QString());
     QVERIFY(window->isVisible());
     QCOMPARE(window->brush_size->value(), brush);
     QCOMPARE(window->editor->undo_stack.size(), exporting ? 1 : 0);
