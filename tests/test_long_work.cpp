@@ -16,7 +16,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QInputDialog>
 #include <QMenuBar>
@@ -32,7 +31,6 @@
 #include <QWindow>
 #include <QtTest>
 
-#include <csignal>
 #include <ctime>
 #include <functional>
 
@@ -69,8 +67,8 @@ double own_ms()
 enum class CancelBy { Button, Closing, Never };
 
 // Watches long work from inside the event loop, as only a served loop lets it: the most of
-// the thread's own time that passed between two of its own firings, each window that comes up, and
-// the progress dialog, which it cancels once `ready` holds.
+// the thread's own time that passed between two of its own firings, each window that comes
+// up, and the progress dialog, which it cancels once `ready` holds.
 class WorkWatcher : public QObject
 {
 public:
@@ -505,9 +503,10 @@ void LongWorkTest::inputDuringWorkReachesNothing_data()
     QTest::newRow("export") << true;
 }
 
-// Clicks, keys, a wheel turn, a pinch and the desktop's close request, sent through the
-// window as the platform delivers them, while work runs and before any dialog shows: none
-// reaches the canvas, the controls, the menus or the window, then or later.
+// Clicks, keys, a shortcut and the desktop's close request, sent to the window as the
+// platform delivers them, and a wheel turn and a pinch sent to the canvas, while work runs
+// and before any dialog shows: none reaches the canvas, the controls, the menus or the
+// window, then or later.
 void LongWorkTest::inputDuringWorkReachesNothing()
 {
     QFETCH(bool, exporting);
@@ -577,7 +576,7 @@ void LongWorkTest::inputDuringWorkReachesNothing()
         QTest::mouseRelease(frame, Qt::LeftButton, Qt::NoModifier, on_canvas(40, 30));
         const QPoint centre = before->mapFromScene(QPointF(128, 128));
         QWheelEvent wheel(centre, viewport->mapToGlobal(centre), QPoint(), QPoint(0, 120),
-                          Qt::NoButton, Qt::AltModifier, Qt::NoScrollPhase, true);
+                          Qt::NoButton, Qt::AltModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(viewport, &wheel);
         QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(),
                                   2, centre, centre, viewport->mapToGlobal(centre), 0.5, QPointF());
