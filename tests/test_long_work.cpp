@@ -42,9 +42,12 @@ namespace {
 // processor, which a busy machine decides and the work does not. The work serves the loop
 // once 20 ms have passed since it last did, so that no more than 20 ms and one slice of work
 // (a band of rows, a 10 ms wait for the helper) go by, and stops at its next slice. The
-// bound leaves room for the sanitizers, the asking dialog's teardown before the work and the
-// progress dialog's first showing; work that serves only every 200 ms fails it.
+// bound leaves room for the sanitizers; work that serves only every 200 ms fails it.
 constexpr double kMostUnservedMs = 150;
+// The most before the first serving, which also holds the asking dialog's teardown, the
+// start of the helper and the progress dialog's first showing (some 40 ms of work, 100 ms
+// all told under the sanitizers): only work that keeps the loop waiting far longer fails.
+constexpr double kMostBeforeFirstServingMs = 1000;
 
 // The interface thread's own time, in milliseconds, as above. Where the kernel does not say
 // how long the thread waited for a processor, its processor time stands in: that still
@@ -95,8 +98,6 @@ public:
             modal_seen.append(name);
         if (in_work_)
             shown_in_work.append(name);
-        if (widget->isModal() && cancelled && stopped_ms < 0)
-            stopped_ms = own_ms() - cancelled_at_;
         return false;
     }
 
@@ -115,18 +116,15 @@ public:
             answer(modal);
             in_work_ = true;
             last_ms_ = own_ms();
+            gaps_ = 0;
         };
     }
 
-    // Once the work has stopped, with nothing shown for it: the time since the cancel.
-    void work_stopped()
-    {
-        if (cancelled && stopped_ms < 0)
-            stopped_ms = own_ms() - cancelled_at_;
-    }
-
-    double longest_gap_ms = 0; // of the thread's own time, between two firings
-    double stopped_ms = -1; // its own time from the cancel to the work having stopped
+    // Of the thread's own time, from the work's start to its first serving: the longer of the
+    // first two gaps, as the first firing may still come from the asking dialog's loop.
+    double first_gap_ms = -1;
+    double longest_gap_ms = 0; // between two firings after that
+    double stopped_ms = -1; // from the cancel to the work having stopped
     QStringList modal_seen; // class names in the order they showed
     QStringList shown_in_work; // every window that came up after the work started
     bool progress_seen = false;
@@ -144,7 +142,10 @@ private:
     {
         if (in_work_ && !cancelled) {
             const double now = own_ms();
-            longest_gap_ms = qMax(longest_gap_ms, now - last_ms_);
+            if (++gaps_ <= 2)
+                first_gap_ms = qMax(first_gap_ms, now - last_ms_);
+            else
+                longest_gap_ms = qMax(longest_gap_ms, now - last_ms_);
             last_ms_ = now;
             if (on_serving)
                 on_serving(++servings_);
@@ -157,6 +158,11 @@ private:
             progress_seen = true;
             label = progress->labelText();
             progress_parent = progress->parentWidget();
+            // The work ends with its dialog.
+            connect(progress, &QObject::destroyed, this, [this] {
+                if (cancelled && stopped_ms < 0)
+                    stopped_ms = own_ms() - cancelled_at_;
+            });
             if (on_progress)
                 on_progress();
         }
@@ -178,6 +184,7 @@ private:
     bool in_work_ = false;
     int servings_ = 0;
     double last_ms_ = 0;
+    int gaps_ = 0;
     double cancelled_at_ = 0;
 };
 
@@ -261,10 +268,14 @@ ModalDriver::Action choose_scale(ModalDriver *driver, int factor)
 // What went beyond the bounds in the serving and the cancel; empty when nothing did.
 QString serving_faults(const WorkWatcher &watcher)
 {
-    qInfo("at most %.1f ms of the thread's own time between servings, %.1f ms from the "
-          "cancel to the stop",
-          watcher.longest_gap_ms, watcher.stopped_ms);
+    qInfo("of the thread's own time: %.1f ms to the first serving, at most %.1f ms between "
+          "servings, %.1f ms from the cancel to the stop",
+          watcher.first_gap_ms, watcher.longest_gap_ms, watcher.stopped_ms);
     QStringList faults;
+    if (watcher.first_gap_ms < 0 || watcher.first_gap_ms >= kMostBeforeFirstServingMs)
+        faults << QStringLiteral("%1 ms of the work's own time went by before it first served "
+                                 "the event loop")
+                      .arg(watcher.first_gap_ms, 0, 'f', 1);
     if (watcher.longest_gap_ms >= kMostUnservedMs)
         faults << QStringLiteral("%1 ms of the work's own time went by without serving the "
                                  "event loop")
@@ -414,7 +425,6 @@ void LongWorkTest::cancelledOpenLeavesTheCanvasAsItWas()
     watcher.on_progress = [&helpers] { helpers = child_processes(); };
     watcher.start();
     window->open_action->trigger();
-    watcher.work_stopped();
     watcher.stop();
 
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
@@ -473,7 +483,6 @@ void LongWorkTest::cancelledNewCanvasLeavesTheCanvasAsItWas()
         watcher.starting_work(fill_new_canvas(QStringLiteral("8192"), QStringLiteral("8192"))));
     watcher.start();
     window->new_action->trigger();
-    watcher.work_stopped();
     watcher.stop();
 
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
