@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QList>
 #include <QProgressDialog>
+#include <QWidget>
 
 namespace {
 
@@ -87,11 +88,12 @@ private:
     bool reaches_brought_up(QObject *receiver) const
     {
         QObject *object = receiver;
-        while (object && !object->isWidgetType())
+        while (!object->isWidgetType()) {
             object = object->parent();
-        // A window of the platform hands its input on to its widgets, judged there.
-        if (!object)
-            return receiver->isWindowType();
+            // A window of the platform hands its input on to its widgets, judged there.
+            if (!object)
+                return receiver->isWindowType();
+        }
         for (auto *widget = static_cast<QWidget *>(object); widget;
              widget = widget->parentWidget()) {
             if (brought_up_.contains(widget))
@@ -175,8 +177,8 @@ void LongWork::serve()
     } else if (dialog_ && total_ == 0 && dialog_->maximum() != 0) {
         dialog_->setRange(0, 0);
     }
-    // All of it, input too: held back above, it is dropped here rather than left waiting
-    // for a later serving or for the window once the work is over.
+    // All of it, input too: the hold drops here what would reach the window, rather than
+    // leave it waiting for a later serving or for the window once the work is over.
     QCoreApplication::processEvents();
     // Closed or hidden in any way, the dialog no longer blocks the window: that is a Cancel.
     if (dialog_shown_)
