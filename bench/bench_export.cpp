@@ -4,7 +4,7 @@
 // progress costs a long export, with it and without it in turn.
 #include "canvas/editor.h"
 #include "core/enlarge_pixels.h"
-#include "core/long_work.h"
+#include "core/scoped_tuning.h"
 #include "time_collector.h"
 
 #include <QApplication>
@@ -179,14 +179,13 @@ void progress_cost(const QString &dir)
         std::vector<double> with, without;
         for (int run = 0; run < 2 * runs; ++run) {
             const bool shown = run % 4 == 0 || run % 4 == 3;
-            LongWork::set_progress_shown(shown);
+            const ScopedTuning progress([shown](Tuning &t) { t.long_work_progress_shown = shown; });
             QElapsedTimer timer;
             timer.start();
             editor.export_canvas(path, c.factor);
             QCoreApplication::processEvents();
             (shown ? with : without).push_back(double(timer.nsecsElapsed()) / 1e6);
         }
-        LongWork::set_progress_shown(true);
         std::printf("%s: export with progress takes %.3f x the time without (median of %d: "
                     "%.0f ms against %.0f ms)\n",
                     c.name, median(with) / median(without), runs, median(with), median(without));

@@ -5,7 +5,7 @@
 // a second after the last; the peak memory the editor adds is read from the kernel. Then the
 // small open with its progress and without it, in turn.
 #include "canvas/editor.h"
-#include "core/long_work.h"
+#include "core/scoped_tuning.h"
 #include "opening/confined_decoder.h"
 #include "window/mainwindow.h"
 
@@ -133,10 +133,9 @@ void progress_cost(MainWindow *window, const QString &path, int runs)
     std::vector<double> with, without;
     for (int run = 0; run < 2 * runs; ++run) {
         const bool shown = run % 4 == 0 || run % 4 == 3;
-        LongWork::set_progress_shown(shown);
+        const ScopedTuning progress([shown](Tuning &t) { t.long_work_progress_shown = shown; });
         (shown ? with : without).push_back(open_once(window, path).ms);
     }
-    LongWork::set_progress_shown(true);
     std::printf("64 x 64 PNG, median of %d: with progress %.1f ms, without %.1f ms: %+.1f ms\n",
                 runs, median(with), median(without), median(with) - median(without));
     std::fflush(stdout);

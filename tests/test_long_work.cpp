@@ -1,9 +1,10 @@
 // Long work through the real window: an export, an open and a new canvas keep the event
 // loop served, show a progress dialog that can be cancelled, and a cancel leaves the file,
-// the canvas and its history as they were. Short work shows nothing.
+// the canvas and its history as they were. Input meant for the window while work runs
+// reaches nothing. Short work shows nothing.
 #include "canvas/editor.h"
-#include "core/long_work.h"
 #include "core/memory_budget.h"
+#include "core/scoped_tuning.h"
 #include "file_bytes.h"
 #include "file_dialogs.h"
 #include "message_box_reader.h"
@@ -15,34 +16,62 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QInputDialog>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QNativeGestureEvent>
 #include <QPointer>
+#include <QPointingDevice>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
+#include <QWheelEvent>
+#include <QWindow>
 #include <QtTest>
 
-#include <csignal>
+#include <ctime>
 #include <functional>
 
 namespace {
 
-// The longest the test's own timer may go unfired while work runs, and the longest from a
-// cancel to the work having stopped. The work serves the loop every 20 ms and stops at its
-// next slice; the bound is eight times the 50 ms a person notices, room for a slow, loaded
-// machine under AddressSanitizer, for the file dialog's teardown before the work and the
-// progress dialog's first showing, and still fails by far work that holds the loop for its
-// whole length (seconds with these fixtures).
-constexpr qint64 kLongestGapMs = 400;
+// The most of the interface thread's own time that may pass between two servings of the
+// event loop while work runs, and from a cancel to the work having stopped. Its own time is
+// the time it ran or slept by its own choice: the wall clock less the time it waited for a
+// processor, which a busy machine decides and the work does not. The work serves the loop
+// once 20 ms have passed since it last did, so that no more than 20 ms and one slice of work
+// (a band of rows, a 10 ms wait for the helper) go by, and stops at its next slice. The
+// bound leaves room for the sanitizers; work that serves only every 200 ms fails it.
+constexpr double kMostUnservedMs = 150;
+// The most before the first serving, which also holds the asking dialog's teardown, the
+// start of the helper and the progress dialog's first showing (some 40 ms of work, 100 ms
+// all told under the sanitizers): only work that keeps the loop waiting far longer fails.
+constexpr double kMostBeforeFirstServingMs = 1000;
+
+// The interface thread's own time, in milliseconds, as above. Where the kernel does not say
+// how long the thread waited for a processor, its processor time stands in: that still
+// holds work that computes, though not work that waits.
+double own_ms()
+{
+    static const QString delays = QStringLiteral("/proc/thread-self/schedstat");
+    static const bool delays_known = QFile::exists(delays);
+    timespec now {};
+    if (!delays_known) {
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    // Nanoseconds on a processor, then waiting for one.
+    const double waited_ms = file_bytes(delays).split(' ').value(1).toDouble() / 1e6;
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6 - waited_ms;
+}
 
 enum class CancelBy { Button, Closing, Never };
 
-// Watches long work from inside the event loop, as only a served loop lets it: the longest
-// gap between its own firings, each modal widget that comes up, and the progress dialog,
-// which it cancels once `ready` holds.
+// Watches long work from inside the event loop, as only a served loop lets it: the most of
+// the thread's own time that passed between two of its own firings, each window that comes
+// up, and the progress dialog, which it cancels once `ready` holds.
 class WorkWatcher : public QObject
 {
 public:
@@ -58,20 +87,26 @@ public:
         qApp->installEventFilter(this);
     }
 
-    // Every modal window that shows, however briefly.
+    // Every window that shows, however briefly.
     bool eventFilter(QObject *object, QEvent *event) override
     {
         auto *widget = qobject_cast<QWidget *>(object);
-        if (event->type() == QEvent::Show && widget && widget->isWindow() && widget->isModal()) {
-            modal_seen.append(QString::fromLatin1(widget->metaObject()->className()));
-            if (cancelled && shown_after_cancel_ms < 0)
-                shown_after_cancel_ms = since_cancel.elapsed();
-        }
+        if (event->type() != QEvent::Show || !widget || !widget->isWindow())
+            return false;
+        const QString name = QString::fromLatin1(widget->metaObject()->className());
+        if (widget->isModal())
+            modal_seen.append(name);
+        if (in_work_)
+            shown_in_work.append(name);
         return false;
     }
 
     void start() { timer_.start(); }
-    void stop() { timer_.stop(); }
+    void stop()
+    {
+        timer_.stop();
+        in_work_ = false;
+    }
 
     // The work starts when the dialog that asks for it is answered; gaps count from then
     // until the cancel, after which the time to stop is what counts.
@@ -79,30 +114,41 @@ public:
     {
         return [this, answer](QWidget *modal) {
             answer(modal);
-            clock_.start();
-            last_ms_ = 0;
+            in_work_ = true;
+            last_ms_ = own_ms();
+            gaps_ = 0;
         };
     }
 
-    qint64 longest_gap_ms = 0;
+    // Of the thread's own time, from the work's start to its first serving: the longer of the
+    // first two gaps, as the first firing may still come from the asking dialog's loop.
+    double first_gap_ms = -1;
+    double longest_gap_ms = 0; // between two firings after that
+    double stopped_ms = -1; // from the cancel to the work having stopped
     QStringList modal_seen; // class names in the order they showed
+    QStringList shown_in_work; // every window that came up after the work started
     bool progress_seen = false;
     bool busy_seen = false;
     bool counted_seen = false;
     QString label;
     QWidget *progress_parent = nullptr;
     bool cancelled = false;
-    QElapsedTimer since_cancel;
-    qint64 shown_after_cancel_ms = -1; // the first dialog after the cancel
     std::function<void()> on_progress; // once, when the dialog is first seen
+    // At each firing after the work started, with the number of firings so far.
+    std::function<void(int)> on_serving;
 
 private:
     void fire()
     {
-        if (clock_.isValid() && !cancelled) {
-            const qint64 now = clock_.elapsed();
-            longest_gap_ms = qMax(longest_gap_ms, now - last_ms_);
+        if (in_work_ && !cancelled) {
+            const double now = own_ms();
+            if (++gaps_ <= 2)
+                first_gap_ms = qMax(first_gap_ms, now - last_ms_);
+            else
+                longest_gap_ms = qMax(longest_gap_ms, now - last_ms_);
             last_ms_ = now;
+            if (on_serving)
+                on_serving(++servings_);
         }
         QWidget *modal = QApplication::activeModalWidget();
         auto *progress = qobject_cast<QProgressDialog *>(modal);
@@ -112,6 +158,11 @@ private:
             progress_seen = true;
             label = progress->labelText();
             progress_parent = progress->parentWidget();
+            // The work ends with its dialog.
+            connect(progress, &QObject::destroyed, this, [this] {
+                if (cancelled && stopped_ms < 0)
+                    stopped_ms = own_ms() - cancelled_at_;
+            });
             if (on_progress)
                 on_progress();
         }
@@ -120,7 +171,7 @@ private:
         if (how_ == CancelBy::Never || (ready_ && !ready_(progress)))
             return;
         cancelled = true;
-        since_cancel.start();
+        cancelled_at_ = own_ms();
         if (how_ == CancelBy::Button)
             progress->findChild<QPushButton *>()->click();
         else
@@ -130,16 +181,18 @@ private:
     CancelBy how_;
     Ready ready_;
     QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ms_ = 0;
+    bool in_work_ = false;
+    int servings_ = 0;
+    double last_ms_ = 0;
+    int gaps_ = 0;
+    double cancelled_at_ = 0;
 };
 
-class DialogDelay
+// Holds the progress dialog back for as long as any test runs, or brings it up at once.
+ScopedTuning dialog_delay(int ms)
 {
-public:
-    explicit DialogDelay(int ms) { LongWork::set_dialog_delay(ms); }
-    ~DialogDelay() { LongWork::set_dialog_delay(-1); }
-};
+    return ScopedTuning([ms](Tuning &t) { t.long_work_dialog_delay_ms = ms; });
+}
 
 class TimeLimits
 {
@@ -212,9 +265,27 @@ ModalDriver::Action choose_scale(ModalDriver *driver, int factor)
     };
 }
 
-QString gap_text(const WorkWatcher &watcher)
+// What went beyond the bounds in the serving and the cancel; empty when nothing did.
+QString serving_faults(const WorkWatcher &watcher)
 {
-    return QStringLiteral("the event loop went %1 ms unserved").arg(watcher.longest_gap_ms);
+    qInfo("of the thread's own time: %.1f ms to the first serving, at most %.1f ms between "
+          "servings, %.1f ms from the cancel to the stop",
+          watcher.first_gap_ms, watcher.longest_gap_ms, watcher.stopped_ms);
+    QStringList faults;
+    if (watcher.first_gap_ms < 0 || watcher.first_gap_ms >= kMostBeforeFirstServingMs)
+        faults << QStringLiteral("%1 ms of the work's own time went by before it first served "
+                                 "the event loop")
+                      .arg(watcher.first_gap_ms, 0, 'f', 1);
+    if (watcher.longest_gap_ms >= kMostUnservedMs)
+        faults << QStringLiteral("%1 ms of the work's own time went by without serving the "
+                                 "event loop")
+                      .arg(watcher.longest_gap_ms, 0, 'f', 1);
+    if (watcher.stopped_ms < 0)
+        faults << QStringLiteral("the work was never cancelled");
+    else if (watcher.stopped_ms >= kMostUnservedMs)
+        faults << QStringLiteral("the work ran on for %1 ms of its own time after the cancel")
+                      .arg(watcher.stopped_ms, 0, 'f', 1);
+    return faults.join(u'\n');
 }
 
 } // namespace
@@ -236,7 +307,8 @@ private Q_SLOTS:
     void cancelledOpenLeavesTheCanvasAsItWas();
     void cancelledNewCanvasLeavesTheCanvasAsItWas_data();
     void cancelledNewCanvasLeavesTheCanvasAsItWas();
-    void nothingElseStartsWhileWorkRuns();
+    void inputDuringWorkReachesNothing_data();
+    void inputDuringWorkReachesNothing();
     void cancelledFirstCanvasIsAskedForAgain();
     void shortWorkShowsNothing();
 
@@ -298,7 +370,6 @@ void LongWorkTest::cancelledExportLeavesTheFileAsItWas()
     window->export_action->trigger();
     watcher.stop();
     // The box comes up once the export has stopped: the time until then is the cancel's.
-    const qint64 stopped_ms = watcher.shown_after_cancel_ms;
 
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
     QVERIFY(watcher.progress_seen);
@@ -312,11 +383,8 @@ void LongWorkTest::cancelledExportLeavesTheFileAsItWas()
     QCOMPARE(box.text, QStringLiteral("The save operation was canceled."));
     QCOMPARE(file_bytes(path), earlier);
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList(name));
-    qInfo("longest gap %lld ms, stopped %lld ms after the cancel", watcher.longest_gap_ms,
-          stopped_ms);
-    QVERIFY2(watcher.longest_gap_ms < kLongestGapMs, qPrintable(gap_text(watcher)));
-    QVERIFY2(stopped_ms >= 0 && stopped_ms < kLongestGapMs,
-             qPrintable(QStringLiteral("stopped %1 ms after the cancel").arg(stopped_ms)));
+    const QString faults = serving_faults(watcher);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 
 void LongWorkTest::cancelledOpenLeavesTheCanvasAsItWas_data()
@@ -357,7 +425,6 @@ void LongWorkTest::cancelledOpenLeavesTheCanvasAsItWas()
     watcher.on_progress = [&helpers] { helpers = child_processes(); };
     watcher.start();
     window->open_action->trigger();
-    const qint64 stopped_ms = watcher.cancelled ? watcher.since_cancel.elapsed() : -1;
     watcher.stop();
 
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
@@ -388,11 +455,8 @@ void LongWorkTest::cancelledOpenLeavesTheCanvasAsItWas()
 #else
     Q_UNUSED(resident_before);
 #endif
-    qInfo("longest gap %lld ms, stopped %lld ms after the cancel", watcher.longest_gap_ms,
-          stopped_ms);
-    QVERIFY2(watcher.longest_gap_ms < kLongestGapMs, qPrintable(gap_text(watcher)));
-    QVERIFY2(stopped_ms >= 0 && stopped_ms < kLongestGapMs,
-             qPrintable(QStringLiteral("stopped %1 ms after the cancel").arg(stopped_ms)));
+    const QString faults = serving_faults(watcher);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 
 void LongWorkTest::cancelledNewCanvasLeavesTheCanvasAsItWas_data()
@@ -407,7 +471,7 @@ void LongWorkTest::cancelledNewCanvasLeavesTheCanvasAsItWas()
     QFETCH(CancelBy, how);
     // Three pictures of 256 MiB take longer than one slice of work on any machine; the
     // dialog comes up at the first slice instead of after half a second.
-    const DialogDelay delay(0);
+    const ScopedTuning delay = dialog_delay(0);
     const QImage marked = noisy_picture(64, 64);
     const auto window = window_with_history(marked);
     window->update_brush(7);
@@ -419,7 +483,6 @@ void LongWorkTest::cancelledNewCanvasLeavesTheCanvasAsItWas()
         watcher.starting_work(fill_new_canvas(QStringLiteral("8192"), QStringLiteral("8192"))));
     watcher.start();
     window->new_action->trigger();
-    const qint64 stopped_ms = watcher.cancelled ? watcher.since_cancel.elapsed() : -1;
     watcher.stop();
 
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
@@ -436,54 +499,147 @@ void LongWorkTest::cancelledNewCanvasLeavesTheCanvasAsItWas()
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QCOMPARE(watcher.modal_seen,
              QStringList({QStringLiteral("InputDialog"), QStringLiteral("QProgressDialog")}));
-    qInfo("longest gap %lld ms, stopped %lld ms after the cancel", watcher.longest_gap_ms,
-          stopped_ms);
-    QVERIFY2(watcher.longest_gap_ms < kLongestGapMs, qPrintable(gap_text(watcher)));
-    QVERIFY2(stopped_ms >= 0 && stopped_ms < kLongestGapMs,
-             qPrintable(QStringLiteral("stopped %1 ms after the cancel").arg(stopped_ms)));
+    const QString faults = serving_faults(watcher);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 
-// Whatever runs from the event loop while work runs (a timer, a queued call) cannot
-// start a second piece of work, replace the canvas or close the window under it.
-void LongWorkTest::nothingElseStartsWhileWorkRuns()
+void LongWorkTest::inputDuringWorkReachesNothing_data()
 {
-    const DialogDelay delay(0);
-    const QImage marked = noisy_picture(64, 64);
+    QTest::addColumn<bool>("exporting");
+    // Three pictures of 256 MiB for the canvas, a 4096 x 4096 file for the export: either
+    // serves the loop many times on any machine.
+    QTest::newRow("new canvas") << false;
+    QTest::newRow("export") << true;
+}
+
+// Clicks, keys, a shortcut and the desktop's close request, sent to the window as the
+// platform delivers them, and a wheel turn and a pinch sent to the canvas, while work runs
+// and before any dialog shows: none reaches the canvas, the controls, the menus or the
+// window, then or later.
+void LongWorkTest::inputDuringWorkReachesNothing()
+{
+    QFETCH(bool, exporting);
+    // No progress dialog: nothing modal keeps the input from the window meanwhile.
+    const ScopedTuning delay = dialog_delay(3600 * 1000);
+    const QImage marked = noisy_picture(256, 256);
     const auto window = window_with_history(marked);
     window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QPointer<PixelArtEditor> before = window->editor;
+    const qreal zoom = before->transform().m11();
+    const int brush = window->brush_size->value();
+    QWindow *frame = window->windowHandle();
+    QWidget *viewport = before->viewport();
+    const auto in_frame = [&window](const QWidget *widget, const QPoint &point) {
+        return widget->mapTo(window.get(), point);
+    };
+    const auto on_canvas = [&](int x, int y) {
+        return in_frame(viewport, before->mapFromScene(QPointF(x + 0.5, y + 0.5)));
+    };
+
+    QStringList strays; // whatever came up for the input, closed so the test goes on
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [&strays] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            modal = QApplication::activePopupWidget();
+        if (modal && !qobject_cast<QProgressDialog *>(modal)) {
+            const QString name = QString::fromLatin1(modal->metaObject()->className());
+            if (strays.isEmpty() || strays.last() != name)
+                strays.append(name);
+            modal->close();
+        }
+    });
+
+    // What the input reached, told by what it changed.
+    const auto reached = [&] {
+        QStringList changed;
+        if (!before || before->image != marked)
+            changed << QStringLiteral("the picture");
+        if (!before || before->undo_stack.size() != 1)
+            changed << QStringLiteral("the history");
+        if (!before || before->transform().m11() != zoom)
+            changed << QStringLiteral("the zoom");
+        if (window->brush_size->value() != brush)
+            changed << QStringLiteral("the brush size");
+        if (!window->isVisible())
+            changed << QStringLiteral("the window's close");
+        return changed;
+    };
+    bool input_sent = false;
+    QStringList reached_at_once;
+    WorkWatcher watcher(CancelBy::Never);
+    watcher.on_serving = [&](int serving) {
+        // The first firing may come from the asking dialog's own loop, before the work.
+        if (serving < 2 || input_sent)
+            return;
+        // Keys and shortcuts go to the active window.
+        if (QApplication::activeWindow() != window.get()) {
+            window->activateWindow();
+            return;
+        }
+        input_sent = true;
+        closer.start(50);
+        QTest::mousePress(frame, Qt::LeftButton, Qt::NoModifier, on_canvas(2, 2));
+        QTest::mouseMove(frame, on_canvas(40, 30));
+        QTest::mouseRelease(frame, Qt::LeftButton, Qt::NoModifier, on_canvas(40, 30));
+        const QPoint centre = before->mapFromScene(QPointF(128, 128));
+        QWheelEvent wheel(centre, viewport->mapToGlobal(centre), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::AltModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(),
+                                  2, centre, centre, viewport->mapToGlobal(centre), 0.5, QPointF());
+        QApplication::sendEvent(viewport, &pinch);
+        window->brush_size->setFocus(); // a click on the canvas would have taken it
+        QTest::keyClick(frame, Qt::Key_Up);
+        QTest::keyClick(frame, Qt::Key_F, Qt::AltModifier); // the File menu's mnemonic
+        QTest::mouseClick(
+            frame, Qt::LeftButton, Qt::NoModifier,
+            in_frame(window->menu,
+                     window->menu->actionGeometry(window->file_menu->menuAction()).center()));
+        if (QApplication::activePopupWidget() == window->file_menu) {
+            // Open: its New starts a second piece of work.
+            QTest::mouseClick(window->file_menu->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                              window->file_menu->actionGeometry(window->new_action).center());
+        }
+        QTest::mouseClick(frame, Qt::LeftButton, Qt::NoModifier,
+                          in_frame(window->clear_btn, window->clear_btn->rect().center()));
+        frame->close(); // as the desktop asks
+        reached_at_once = reached();
+    };
 
     ModalDriver driver;
-    driver.then(fill_new_canvas(QStringLiteral("8192"), QStringLiteral("8192")));
-    WorkWatcher watcher(CancelBy::Button);
-    QStringList strays;
-    bool still_shown = false;
-    QObject scope; // the closer below dies with the test
-    watcher.on_progress = [&] {
-        // Anything that did come up is noted and closed, so the test cannot hang in it.
-        QTimer::singleShot(300, &scope, [&strays] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (modal && !qobject_cast<QProgressDialog *>(modal)) {
-                strays.append(QString::fromLatin1(modal->metaObject()->className()));
-                modal->close();
-            }
-        });
-        window->open_action->trigger();
-        window->new_action->trigger();
-        window->export_action->trigger();
-        window->close();
-        still_shown = window->isVisible();
-    };
+    const QString path = dir->filePath(QStringLiteral("big.png"));
+    if (exporting)
+        driver.then(choose_file(&driver, path))
+            .then(watcher.starting_work(choose_scale(&driver, 16)));
+    else
+        driver.then(
+            watcher.starting_work(fill_new_canvas(QStringLiteral("8192"), QStringLiteral("8192"))));
     watcher.start();
-    window->new_action->trigger();
+    (exporting ? window->export_action : window->new_action)->trigger();
     watcher.stop();
+    // Input left waiting would reach the window now.
+    settle(200);
+    closer.stop();
 
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
-    QVERIFY(watcher.cancelled);
-    QCOMPARE(strays, QStringList());
-    QVERIFY(still_shown);
-    QCOMPARE(window->editor, before.data());
-    QCOMPARE(before->image, marked);
+    QVERIFY(input_sent);
+    QCOMPARE(reached_at_once.join(QStringLiteral(", ")), QString());
+    QCOMPARE(strays.join(QStringLiteral(", ")), QString());
+    QCOMPARE(watcher.shown_in_work.join(QStringLiteral(", ")), QString());
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->brush_size->value(), brush);
+    QCOMPARE(window->editor->undo_stack.size(), exporting ? 1 : 0);
+    QCOMPARE(window->editor->transform().m11(), zoom);
+    if (exporting) {
+        QCOMPARE(window->editor, before.data());
+        QCOMPARE(before->image, marked);
+        QCOMPARE(QImage(path).size(), QSize(4096, 4096));
+    } else {
+        QCOMPARE(window->editor->image.size(), QSize(8192, 8192));
+        QCOMPARE(window->dialog_counter, 2);
+    }
     // Once the work is over, the window closes as ever.
     QVERIFY(window->close());
 }
@@ -491,7 +647,7 @@ void LongWorkTest::nothingElseStartsWhileWorkRuns()
 // At start-up there is no canvas to go back to: the size is asked for again.
 void LongWorkTest::cancelledFirstCanvasIsAskedForAgain()
 {
-    const DialogDelay delay(0);
+    const ScopedTuning delay = dialog_delay(0);
     ModalDriver driver;
     driver.then(fill_new_canvas(QStringLiteral("8192"), QStringLiteral("8192")))
         .then(fill_new_canvas(QStringLiteral("32"), QStringLiteral("16")));
@@ -511,32 +667,37 @@ void LongWorkTest::cancelledFirstCanvasIsAskedForAgain()
     QCOMPARE(window.dialog_counter, 1);
 }
 
-// Everyday canvases, with the usual half second: no dialog, the work done as before.
+// Everyday work, with the usual half second: no dialog, the work done as before. The
+// pictures are a few pixels, so each piece of work is a small fraction of the half second
+// however slow or busy the machine; the open goes to a helper already waiting for it.
 void LongWorkTest::shortWorkShowsNothing()
 {
-    const auto window = window_with_history(noisy_picture(64, 64));
+    const auto window = window_with_history(noisy_picture(8, 8));
+    const QImage picture = noisy_picture(6, 5);
+    const QString opened = dir->filePath(QStringLiteral("open.png"));
+    QVERIFY(picture.save(opened));
+    ModalDriver driver;
+    driver.then(choose_file(&driver, opened));
+    window->open_action->trigger(); // starts the helper the next open finds waiting
+    QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+
     const QString exported = dir->filePath(QStringLiteral("small.png"));
     WorkWatcher watcher(CancelBy::Never);
     watcher.start();
-
-    ModalDriver driver;
-    driver.then(choose_file(&driver, exported)).then(choose_scale(&driver, 20));
+    driver.then(choose_file(&driver, exported)).then(choose_scale(&driver, 2));
     window->export_action->trigger();
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
-    QCOMPARE(QImage(exported).size(), QSize(1280, 1280));
+    QCOMPARE(QImage(exported).size(), QSize(12, 10));
 
-    const QImage picture = noisy_picture(48, 40);
-    const QString opened = dir->filePath(QStringLiteral("open.png"));
-    QVERIFY(picture.save(opened));
     driver.then(choose_file(&driver, opened));
     window->open_action->trigger();
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
     QCOMPARE(window->editor->image, picture);
 
-    driver.then(fill_new_canvas(QStringLiteral("100"), QStringLiteral("50")));
+    driver.then(fill_new_canvas(QStringLiteral("10"), QStringLiteral("5")));
     window->new_action->trigger();
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
-    QCOMPARE(window->editor->image.size(), QSize(100, 50));
+    QCOMPARE(window->editor->image.size(), QSize(10, 5));
     settle(50);
     watcher.stop();
 

@@ -42,7 +42,7 @@ public:
             const int rows = qMin(rows_at_once, height - top);
             band(top, rows);
             done_ += rows;
-            if (work_ && !work_->progress(done_, total_))
+            if (work_ && !work_->continue_counted(done_, total_))
                 return false;
         }
         return true;

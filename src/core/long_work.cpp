@@ -1,12 +1,16 @@
 #include "core/long_work.h"
 
+#include "core/long_work_probe.h"
+#include "core/tuning.h"
+
 #include <QCoreApplication>
+#include <QEvent>
+#include <QList>
 #include <QProgressDialog>
+#include <QWidget>
 
 namespace {
 
-// Work shorter than this shows nothing, so everyday canvases behave as they always did.
-constexpr qint64 kShowAfterMs = 500;
 // How long the event loop may go unserved: well under the 50 ms a person notices as lag.
 constexpr qint64 kServeEveryMs = 20;
 // The first time comes later, so that everyday work (a small open takes some 30 ms) is
@@ -16,9 +20,94 @@ constexpr qint64 kFirstServeMs = 40;
 // at every percent.
 constexpr qint64 kBarEveryMs = 200;
 
+// Whatever a person does to a window: each of these can reach a handler that changes the
+// picture or starts other work.
+bool is_input(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::Gesture:
+    case QEvent::GestureOverride:
+    case QEvent::NativeGesture:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::Close:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Holds back input while long work runs. The filter sees each event on its way to any
+// object, however it was sent, so no action needs a check of its own. Windows the work
+// brings up (its progress dialog, a question it asks) are modal and get their input.
+class InputHold : public QObject
+{
+public:
+    InputHold() { QCoreApplication::instance()->installEventFilter(this); }
+
+    bool eventFilter(QObject *receiver, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && receiver->isWidgetType()) {
+            auto *widget = static_cast<QWidget *>(receiver);
+            if (widget->isWindow() && widget->isModal()) {
+                brought_up_.removeAll(nullptr);
+                brought_up_.append(widget);
+            }
+            return false;
+        }
+        if (!is_input(event->type()) || reaches_brought_up(receiver))
+            return false;
+        // Refused rather than done: a close left accepted would still hide the window.
+        event->ignore();
+        return true;
+    }
+
+private:
+    bool reaches_brought_up(QObject *receiver) const
+    {
+        QObject *object = receiver;
+        while (!object->isWidgetType()) {
+            object = object->parent();
+            // A window of the platform hands its input on to its widgets, judged there.
+            if (!object)
+                return receiver->isWindowType();
+        }
+        for (auto *widget = static_cast<QWidget *>(object); widget;
+             widget = widget->parentWidget()) {
+            if (brought_up_.contains(widget))
+                return true;
+        }
+        return false;
+    }
+
+    QList<QPointer<QWidget>> brought_up_;
+};
+
 int running_count = 0;
-bool progress_shown = true;
-qint64 dialog_delay_ms = kShowAfterMs;
+InputHold *input_hold = nullptr;
 
 } // namespace
 
@@ -26,48 +115,47 @@ LongWork::LongWork(QWidget *parent, const QString &label)
     : parent_(parent)
     , label_(label)
 {
-    ++running_count;
+    if (running_count++ == 0)
+        input_hold = new InputHold;
     started_.start();
     served_.start();
 }
 
 LongWork::~LongWork()
 {
+    // Input that came since the last serving goes too, rather than reaching the window
+    // once the work is over. Work that never served the loop was short enough that
+    // nothing was lost by waiting for it.
+    if (served_once_)
+        QCoreApplication::processEvents();
     delete dialog_.data();
-    --running_count;
+    if (--running_count == 0) {
+        delete input_hold;
+        input_hold = nullptr;
+    }
 }
 
-bool LongWork::progress(qint64 done, qint64 total)
+bool long_work_running()
+{
+    return running_count > 0;
+}
+
+bool LongWork::continue_counted(qint64 done, qint64 total)
 {
     done_ = done;
     total_ = total;
     return step();
 }
 
-bool LongWork::waiting()
+bool LongWork::continue_uncounted()
 {
     total_ = 0;
     return step();
 }
 
-bool LongWork::running()
-{
-    return running_count > 0;
-}
-
-void LongWork::set_progress_shown(bool shown)
-{
-    progress_shown = shown;
-}
-
-void LongWork::set_dialog_delay(int ms)
-{
-    dialog_delay_ms = ms < 0 ? kShowAfterMs : ms;
-}
-
 bool LongWork::step()
 {
-    if (!progress_shown || cancelled_)
+    if (!tuning().long_work_progress_shown || cancelled_)
         return !cancelled_;
     if (served_.elapsed() >= (served_once_ ? kServeEveryMs : kFirstServeMs))
         serve();
@@ -77,32 +165,29 @@ bool LongWork::step()
 void LongWork::serve()
 {
     served_once_ = true;
-    if (!dialog_ && started_.elapsed() >= dialog_delay_ms) {
+    if (!dialog_shown_ && started_.elapsed() >= tuning().long_work_dialog_delay_ms) {
         dialog_ = new QProgressDialog(label_, QStringLiteral("Cancel"), 0, 100, parent_);
         dialog_->setWindowModality(Qt::ApplicationModal);
         dialog_->setAutoClose(false);
         dialog_->setAutoReset(false);
         dialog_->setMinimumDuration(0);
         dialog_->show();
+        dialog_shown_ = true;
     }
-    if (!dialog_) {
-        // Timers, repaints and the desktop's messages, but no clicks or keys yet: with no
-        // modal dialog up they would reach the canvas and the menus.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        served_.restart();
-        return;
-    }
-    if (total_ > 0
+    if (dialog_ && total_ > 0
         && (dialog_->maximum() != 100 || !bar_moved_.isValid()
             || bar_moved_.elapsed() >= kBarEveryMs)) {
         dialog_->setRange(0, 100);
         dialog_->setValue(int(qBound(qint64(0), done_ * 100 / total_, qint64(100))));
         bar_moved_.start();
-    } else if (total_ == 0 && dialog_->maximum() != 0) {
+    } else if (dialog_ && total_ == 0 && dialog_->maximum() != 0) {
         dialog_->setRange(0, 0);
     }
+    // All of it, input too: the hold drops here what would reach the window, rather than
+    // leave it waiting for a later serving or for the window once the work is over.
     QCoreApplication::processEvents();
     // Closed or hidden in any way, the dialog no longer blocks the window: that is a Cancel.
-    cancelled_ = !dialog_ || dialog_->wasCanceled() || !dialog_->isVisible();
+    if (dialog_shown_)
+        cancelled_ = !dialog_ || dialog_->wasCanceled() || !dialog_->isVisible();
     served_.restart();
 }

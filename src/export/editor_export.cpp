@@ -53,8 +53,6 @@ void tell(QWidget *parent, const QString &title, const QString &text,
 
 void PixelArtEditor::open_save_dialog()
 {
-    if (LongWork::running())
-        return;
     const QString start_directory = last_directory.isEmpty() ? QDir::currentPath() : last_directory;
     const QString file_path = QFileDialog::getSaveFileName(
         this, QStringLiteral("Save Image"),
@@ -80,8 +78,6 @@ void PixelArtEditor::open_save_dialog()
 
 void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
 {
-    if (LongWork::running())
-        return;
     const QString failed_title = QStringLiteral("Export Failed");
     const QString cannot_write = QStringLiteral("Cannot write %1.").arg(file_path);
 

@@ -177,8 +177,8 @@ bool compress(Job *job)
         JDIMENSION done = 0;
         while (done < factor && !job->cancelled) {
             done += jpeg_write_scanlines(cinfo, job->rows + done, qMin(at_once, factor - done));
-            job->cancelled
-                = job->work && !job->work->progress(qint64(y) * factor + done, cinfo->image_height);
+            job->cancelled = job->work
+                && !job->work->continue_counted(qint64(y) * factor + done, cinfo->image_height);
         }
     }
     if (job->target->failed || job->cancelled)

@@ -392,7 +392,7 @@ EnlargedWrite write_enlarged_png(const QImage &picture, int factor, QIODevice *d
     qint64 rows_written = 0;
     const auto going_on = [&](qint64 rows) {
         rows_written += rows;
-        return !work || work->progress(rows_written, out_height);
+        return !work || work->continue_counted(rows_written, out_height);
     };
     bool cancelled = false;
     for (int y = 0; written && !cancelled && y < picture.height(); ++y) {

@@ -9,7 +9,6 @@
 #include "window/canvas_size_input.h"
 #include "window/dialog.h"
 
-#include <QCloseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -117,8 +116,6 @@ MainWindow::MainWindow(QWidget *parent)
 
 void MainWindow::show_dialog()
 {
-    if (LongWork::running())
-        return;
     const bool replacing = dialog_counter > 0;
     CanvasPictures pictures;
     for (;;) {
@@ -140,17 +137,6 @@ void MainWindow::show_dialog()
     if (replacing)
         update_buttons();
     dialog_counter += 1;
-}
-
-void MainWindow::closeEvent(QCloseEvent *event)
-{
-    // Long work holds the canvas and runs inside a handler below this one; the window
-    // closes once it has ended or been cancelled.
-    if (LongWork::running()) {
-        event->ignore();
-        return;
-    }
-    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::install_editor(PixelArtEditor *new_editor)

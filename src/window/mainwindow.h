@@ -78,9 +78,6 @@ public:
     QMenu *edit_menu;
     QAction *undo_btn;
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-
 private:
     using ToolSwitch = void (PixelArtEditor::*)();
 

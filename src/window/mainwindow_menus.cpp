@@ -50,8 +50,6 @@ void MainWindow::add_menu_buttons()
 
 void MainWindow::open_image()
 {
-    if (LongWork::running())
-        return;
     const QString file_path = QFileDialog::getOpenFileName(
         this, QStringLiteral("Open Image"), QString(),
         QStringLiteral("Image Files (*.png *.jpg *.jpeg *.bmp *.gif);;All Files (*)"));

@@ -1,7 +1,6 @@
 #include "window/mainwindow.h"
 
 #include "canvas/editor.h"
-#include "core/long_work.h"
 #include "printing/escpos/receipt.h"
 #include "printing/receipt_print.h"
 
@@ -17,8 +16,7 @@ void MainWindow::add_print_button()
 
 void MainWindow::print_function()
 {
-    // Nothing starts while long work runs: it may be replacing the canvas.
-    if (!editor || LongWork::running())
+    if (!editor)
         return;
     const QImage &picture = editor->image;
     if (picture.width() >= receipt::enlargement_threshold) {

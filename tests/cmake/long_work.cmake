@@ -1,4 +1,5 @@
-# Long export, open and new canvas through the real window: progress, Cancel, a live loop.
+# Long export, open and new canvas through the real window: progress, Cancel, a live loop,
+# input held back.
 pixel_editor_test(test_long_work test_long_work.cpp)
 set_property(TEST test_long_work APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=120000")
 add_dependencies(test_long_work fault_image_plugin)
