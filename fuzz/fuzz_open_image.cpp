@@ -7,6 +7,7 @@
 
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
+#include "core/scoped_tuning.h"
 #include "decoding/canvas_decoder.h"
 #include "decoding/image_structure.h"
 
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static QGuiApplication app(*argc, *argv);
     qInstallMessageHandler(ignore_messages);
-    set_picture_memory_budget(fuzz_budget);
+    static const ScopedTuning budget([](Tuning &t) { t.picture_memory_budget = fuzz_budget; });
     return 0;
 }
 

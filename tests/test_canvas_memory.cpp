@@ -2,6 +2,7 @@
 // size, and the dialog comes back with what was typed.
 #include "canvas/editor.h"
 #include "core/memory_budget.h"
+#include "core/scoped_tuning.h"
 #include "modal_driver.h"
 #include "window/dialog.h"
 #include "window/mainwindow.h"
@@ -12,14 +13,19 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <optional>
+
 class CanvasMemoryTest : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup() { set_picture_memory_budget(0); }
+    void cleanup() { budget.reset(); }
     void newCanvasBeyondTheBudgetIsRefused_data();
     void newCanvasBeyondTheBudgetIsRefused();
+
+private:
+    std::optional<ScopedTuning> budget;
 };
 
 void CanvasMemoryTest::newCanvasBeyondTheBudgetIsRefused_data()
@@ -40,7 +46,8 @@ void CanvasMemoryTest::newCanvasBeyondTheBudgetIsRefused()
 {
     QFETCH(QString, width);
     QFETCH(QString, height);
-    set_picture_memory_budget(canvas_editor_bytes(QSize(100, 100)));
+    budget.emplace(
+        [](Tuning &t) { t.picture_memory_budget = canvas_editor_bytes(QSize(100, 100)); });
 
     QString title;
     QString text;

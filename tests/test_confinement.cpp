@@ -1,4 +1,5 @@
 #include "core/memory_budget.h"
+#include "core/scoped_tuning.h"
 #include "escape.h"
 #include "opening/confined_decoder.h"
 #include "opening/descriptor.h"
@@ -40,8 +41,12 @@ bool write_all(const QString &path, const QByteArray &bytes)
 class BudgetSetter
 {
 public:
-    explicit BudgetSetter(qint64 bytes) { set_picture_memory_budget(bytes); }
-    ~BudgetSetter() { set_picture_memory_budget(0); }
+    explicit BudgetSetter(qint64 bytes)
+        : tuned_([bytes](Tuning &t) { t.picture_memory_budget = bytes; })
+    { }
+
+private:
+    ScopedTuning tuned_;
 };
 
 class TimeLimits

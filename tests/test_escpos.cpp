@@ -294,7 +294,7 @@ void EscPosTest::transferTimeout()
 {
     QFETCH(qint64, bytes);
     QFETCH(unsigned, ms);
-    QCOMPARE(usb::TransferTimeout().for_bytes(bytes), ms);
+    QCOMPARE(usb::print_transfer_timeout().for_bytes(bytes), ms);
 }
 
 QTEST_MAIN(EscPosTest)

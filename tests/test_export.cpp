@@ -1,5 +1,6 @@
 #include "canvas/editor.h"
 #include "core/memory_budget.h"
+#include "core/scoped_tuning.h"
 #include "file_dialogs.h"
 #include "message_box_reader.h"
 #include "modal_driver.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 
 namespace {
@@ -204,6 +206,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
+    std::optional<ScopedTuning> budget_tuning;
 };
 
 void ExportTest::initTestCase()
@@ -220,7 +223,7 @@ void ExportTest::init()
 
 void ExportTest::cleanup()
 {
-    set_picture_memory_budget(0);
+    budget_tuning.reset();
 }
 
 void ExportTest::dialogsAsAPersonSeesThem()
@@ -378,7 +381,7 @@ void ExportTest::filesMatchTheToolkitsWriter()
     }
     PixelArtEditor editor(size.width(), size.height());
     put_picture(&editor, canvas);
-    set_picture_memory_budget(budget);
+    budget_tuning.emplace([budget](Tuning &t) { t.picture_memory_budget = budget; });
     const QString path = dir->filePath(QStringLiteral("same.") + format);
     editor.export_canvas(path, factor);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
@@ -716,7 +719,7 @@ void ExportTest::beyondALimitIsRefusedUpFront()
     QFETCH(qint64, budget);
     QFETCH(QString, reason);
     const auto window = make_window(width, height);
-    set_picture_memory_budget(budget);
+    budget_tuning.emplace([budget](Tuning &t) { t.picture_memory_budget = budget; });
     const QString path = dir->filePath(name);
     BoxSeen box;
     ModalDriver driver;

@@ -33,6 +33,7 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -314,6 +315,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
+    std::optional<ScopedTuning> budget;
 };
 
 void LongWorkTest::initTestCase()
@@ -321,12 +323,12 @@ void LongWorkTest::initTestCase()
     // The faulty readers reach the helper through the plugin path it inherits.
     qputenv("QT_PLUGIN_PATH", FAULT_PLUGIN_PATH);
     // Room for the 8192 x 8192 canvases below whatever the machine's memory.
-    set_picture_memory_budget(qint64(2) << 30);
+    budget.emplace([](Tuning &t) { t.picture_memory_budget = qint64(2) << 30; });
 }
 
 void LongWorkTest::cleanupTestCase()
 {
-    set_picture_memory_budget(0);
+    budget.reset();
 }
 
 void LongWorkTest::init()

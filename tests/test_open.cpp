@@ -1,6 +1,7 @@
 #include "canvas/editor.h"
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
+#include "core/scoped_tuning.h"
 #include "decoding/decoder_protocol.h"
 #include "decoding/picture_metadata.h"
 #include "file_bytes.h"
@@ -242,8 +243,12 @@ std::unique_ptr<MainWindow> window_with_history(const QImage &picture)
 class BudgetSetter
 {
 public:
-    explicit BudgetSetter(qint64 bytes) { set_picture_memory_budget(bytes); }
-    ~BudgetSetter() { set_picture_memory_budget(0); }
+    explicit BudgetSetter(qint64 bytes)
+        : tuned_([bytes](Tuning &t) { t.picture_memory_budget = bytes; })
+    { }
+
+private:
+    ScopedTuning tuned_;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // a slow job that keeps the window served, and a cancel that leaves the printer in step.
 #include "canvas/editor.h"
 #include "core/long_work.h"
+#include "core/scoped_tuning.h"
 #include "modal_driver.h"
 #include "printing/escpos/escpos_encoder.h"
 #include "printing/escpos/receipt.h"
@@ -22,6 +23,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using Condition = MockUsbBus::Condition;
 using Answers = MockUsbBus::Answers;
@@ -116,8 +118,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<MockUsbBus> bus;
-    usb::StatusTimeouts saved_status;
-    usb::TransferTimeout saved_timeout;
+    std::optional<ScopedTuning> tuned;
 };
 
 void PrintProgressTest::initTestCase()
@@ -127,8 +128,6 @@ void PrintProgressTest::initTestCase()
         QFAIL("libumockdev-preload.so.0 is not in LD_PRELOAD: the emulated printer is unseen");
     // One testbed at a time: the next one's devices would go with this one.
     bus.reset();
-    saved_status = usb::printer_status_timeouts();
-    saved_timeout = usb::print_transfer_timeout();
 }
 
 void PrintProgressTest::init()
@@ -136,15 +135,16 @@ void PrintProgressTest::init()
     bus = std::make_unique<MockUsbBus>();
     // The slow printer takes seconds by design; a transfer may wait as long as only a hang
     // lasts, whatever else the machine runs.
-    usb::print_transfer_timeout() = usb::TransferTimeout {120000, qint64(1) << 40};
+    tuned.emplace([](Tuning &t) {
+        t.print_transfer_base_ms = 120000;
+        t.print_transfer_bytes_per_second = qint64(1) << 40;
+    });
 }
 
 void PrintProgressTest::cleanup()
 {
     bus.reset();
-    usb::printer_status_timeouts() = saved_status;
-    usb::print_transfer_timeout() = saved_timeout;
-    LongWork::set_dialog_delay(-1);
+    tuned.reset();
 }
 
 void PrintProgressTest::statusBeforeTheJob_data()
@@ -355,11 +355,15 @@ void PrintProgressTest::cancelLeavesThePrinterInStep()
     if (cancel_after == kWhileAsking) {
         // A printer that never answers, waited for as long as only a hang lasts.
         bus->set_status_answers(Answers::Nothing);
-        usb::printer_status_timeouts().reply_ms = 120000;
-        usb::printer_status_timeouts().budget_ms = 120000;
     }
     // The dialog comes up at the first serving, so that it can be cancelled at any point.
-    LongWork::set_dialog_delay(0);
+    const ScopedTuning at_once([&](Tuning &t) {
+        t.long_work_dialog_delay_ms = 0;
+        if (cancel_after == kWhileAsking) {
+            t.printer_status_reply_ms = 120000;
+            t.printer_status_budget_ms = 120000;
+        }
+    });
     const auto window = window_with(picture);
 
     bool cancelled = false;

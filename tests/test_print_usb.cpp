@@ -1,4 +1,5 @@
 #include "canvas/editor.h"
+#include "core/scoped_tuning.h"
 #include "modal_driver.h"
 #include "printing/escpos/escpos_encoder.h"
 #include "printing/escpos/receipt.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using Fault = MockUsbBus::Fault;
 Q_DECLARE_METATYPE(MockUsbBus::Fault)
@@ -180,7 +182,7 @@ private:
     void expect_clean_end(const Output &output, int releases = 1);
 
     std::unique_ptr<MockUsbBus> bus;
-    usb::TransferTimeout saved_timeout;
+    std::optional<ScopedTuning> tuned;
 };
 
 void PrintUsbTest::initTestCase()
@@ -189,7 +191,6 @@ void PrintUsbTest::initTestCase()
     if (!MockUsbBus::emulation_active())
         QFAIL("libumockdev-preload.so.0 is not in LD_PRELOAD: the emulated printer is unseen");
     bus.reset();
-    saved_timeout = usb::print_transfer_timeout();
 
     // Qt converts big pictures on its pooled threads, each with an event descriptor of its
     // own: start them all now and keep them, so that those a job starts are not taken for
@@ -219,7 +220,7 @@ void PrintUsbTest::init()
 void PrintUsbTest::cleanup()
 {
     bus.reset();
-    usb::print_transfer_timeout() = saved_timeout;
+    tuned.reset();
     libusb_faults::set_init_error(0);
     libusb_faults::set_open_error(0);
 }
@@ -419,7 +420,10 @@ void PrintUsbTest::transferFaults()
     bus->set_fault(fault, after);
     // The emulated printer that stops taking data would otherwise hold the test for
     // the full time a real job may take.
-    usb::print_transfer_timeout() = usb::TransferTimeout {100, qint64(1) << 40};
+    tuned.emplace([](Tuning &t) {
+        t.print_transfer_base_ms = 100;
+        t.print_transfer_bytes_per_second = qint64(1) << 40;
+    });
 
     const QImage picture = stripes(576, 600);
     const Output output = print_picture(picture);
@@ -502,7 +506,10 @@ void PrintUsbTest::timeOutGrowsWithTheJob()
     // the minute the job's size adds by far, however long a busy machine keeps the test
     // from running.
     bus->set_answer_delay(400);
-    usb::print_transfer_timeout() = usb::TransferTimeout {100, qint64(job_size) / 60};
+    tuned.emplace([job_size](Tuning &t) {
+        t.print_transfer_base_ms = 100;
+        t.print_transfer_bytes_per_second = qint64(job_size) / 60;
+    });
 
     const Output output = print_picture(picture);
     QCOMPARE(output.err, QList<QByteArray>());

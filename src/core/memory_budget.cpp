@@ -1,10 +1,12 @@
 #include "core/memory_budget.h"
 
+#include "core/tuning.h"
+
 #include <unistd.h>
 
 namespace {
 
-qint64 budget_override = 0;
+qint64 adopted_budget = 0;
 
 qint64 physical_memory_budget()
 {
@@ -21,12 +23,14 @@ qint64 physical_memory_budget()
 
 qint64 picture_memory_budget()
 {
-    return budget_override > 0 ? budget_override : physical_memory_budget();
+    if (tuning().picture_memory_budget > 0)
+        return tuning().picture_memory_budget;
+    return adopted_budget > 0 ? adopted_budget : physical_memory_budget();
 }
 
-void set_picture_memory_budget(qint64 bytes)
+void adopt_picture_memory_budget(qint64 bytes)
 {
-    budget_override = bytes > 0 ? bytes : 0;
+    adopted_budget = bytes > 0 ? bytes : 0;
 }
 
 qint64 canvas_editor_bytes(const QSize &size)

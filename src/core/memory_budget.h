@@ -7,9 +7,8 @@
 // canvas's undo history take: a quarter of physical memory.
 qint64 picture_memory_budget();
 
-// Replaces the budget, so that tests reach its limits on any machine; 0 gives back the
-// one measured from physical memory.
-void set_picture_memory_budget(qint64 bytes);
+// The decoding helper works within the budget the editor gives it, not one of its own.
+void adopt_picture_memory_budget(qint64 bytes);
 
 // Bytes an editor holds for a canvas of this size: the picture, the pixmap that shows it
 // and the checkerboard under it, each 32 bits a pixel.

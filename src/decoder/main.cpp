@@ -139,7 +139,7 @@ int main(int argc, char *argv[])
     const int cpu_seconds = QByteArray(argv[2]).toInt();
     if (budget <= 0 || cpu_seconds <= 0)
         return 2;
-    set_picture_memory_budget(budget);
+    adopt_picture_memory_budget(budget);
     // Room for what the budget lets the decoding hold (the file among it), the copy of the
     // picture in the memory file and the code around them.
     const qint64 largest_picture = qint64(max_canvas_side) * max_canvas_side * 4;

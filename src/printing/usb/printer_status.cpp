@@ -81,7 +81,7 @@ PrinterStatus StatusQuestions::ask(std::initializer_list<int> questions)
     PrinterStatus status;
     if (silent_ || stopped_)
         return status;
-    const StatusTimeouts &timeouts = printer_status_timeouts();
+    const StatusTimeouts timeouts = printer_status_timeouts();
     unsigned char buffer[kReadBytes];
 
     // A reply to an earlier question, or one sent unasked, would be taken for the answer.

@@ -1,5 +1,7 @@
 #include "printing/usb/usb_printer.h"
 
+#include "core/tuning.h"
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -195,16 +197,16 @@ unsigned TransferTimeout::for_bytes(qsizetype bytes) const
     return unsigned(std::clamp<qint64>(ms, 1, std::numeric_limits<unsigned>::max()));
 }
 
-TransferTimeout &print_transfer_timeout()
+TransferTimeout print_transfer_timeout()
 {
-    static TransferTimeout timeout;
-    return timeout;
+    return {tuning().print_transfer_base_ms, tuning().print_transfer_bytes_per_second};
 }
 
-StatusTimeouts &printer_status_timeouts()
+StatusTimeouts printer_status_timeouts()
 {
-    static StatusTimeouts timeouts;
-    return timeouts;
+    const Tuning &t = tuning();
+    return {t.printer_status_drain_ms, t.printer_status_drain_reads, t.printer_status_question_ms,
+            t.printer_status_reply_ms, t.printer_status_budget_ms};
 }
 
 } // namespace usb

@@ -121,30 +121,30 @@ unsigned char first_bulk_in(libusb_device_handle *handle, int interface_number);
 // fast as they print, so the time grows with the job.
 struct TransferTimeout
 {
-    unsigned base_ms = 5000;
+    unsigned base_ms;
     // The slowest rate a working printer takes raster data at.
-    qint64 bytes_per_second = 8192;
+    qint64 bytes_per_second;
 
     unsigned for_bytes(qsizetype bytes) const;
 };
-// The time-out print jobs use (tests shorten it).
-TransferTimeout &print_transfer_timeout();
+// The time-out print jobs use, from the tuning in force.
+TransferTimeout print_transfer_timeout();
 
 // How long the questions may take. A printer that answers does so within milliseconds.
 struct StatusTimeouts
 {
     // Each read that drops what waits on the IN endpoint, and how many at most.
-    unsigned drain_ms = 20;
-    int drain_reads = 8;
+    unsigned drain_ms;
+    int drain_reads;
     // Sending one question, and waiting for its reply.
-    unsigned question_ms = 300;
-    unsigned reply_ms = 300;
+    unsigned question_ms;
+    unsigned reply_ms;
     // All the questions of one ask together, drain apart: no wait runs past it, and a
     // printer that used it up is asked nothing more.
-    qint64 budget_ms = 600;
+    qint64 budget_ms;
 };
-// The time-outs status questions use (tests lengthen them).
-StatusTimeouts &printer_status_timeouts();
+// The time-outs status questions use, from the tuning in force.
+StatusTimeouts printer_status_timeouts();
 
 struct TransferResult
 {
