@@ -7,6 +7,7 @@
 #include "canvas/editor.h"
 #include "core/scoped_tuning.h"
 #include "opening/confined_decoder.h"
+#include "opening/spare_decoder.h"
 #include "window/mainwindow.h"
 
 #include <QAction>
@@ -162,6 +163,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
+    // As the program does: each open leaves a helper waiting for the next.
+    SpareDecoder spare_decoder;
     QTemporaryDir dir;
     accept_next_dialog();
     MainWindow window;
