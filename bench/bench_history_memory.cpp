@@ -3,12 +3,17 @@
 // picture included): 200 one-pixel clicks, and one fill of a fresh canvas. Also the time
 // for a new canvas of that size to be ready beside allocating and clearing one picture.
 #include "canvas/editor.h"
+#include "window/dialog.h"
+#include "window/mainwindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include <cstdio>
 #include <fstream>
@@ -57,6 +62,41 @@ std::unique_ptr<PixelArtEditor> shown_canvas(double *ready_ms)
     QCoreApplication::processEvents();
     *ready_ms = double(timer.nsecsElapsed()) / 1e6;
     return editor;
+}
+
+// Fills the next New Canvas dialog with side x side and accepts it.
+void accept_new_canvas(int side)
+{
+    QTimer::singleShot(0, [side] {
+        auto *dialog = qobject_cast<InputDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            accept_new_canvas(side);
+            return;
+        }
+        dialog->input1->setText(QString::number(side));
+        dialog->input2->setText(QString::number(side));
+        dialog->accept();
+    });
+}
+
+// File > New through the real window and its dialog, until the new canvas is painted:
+// what a person waits for, the progress dialog and the old canvas's end included.
+double new_canvas_through_the_window()
+{
+    accept_new_canvas(64);
+    MainWindow window;
+    window.resize(1200, 800);
+    window.show();
+    QCoreApplication::processEvents();
+    accept_new_canvas(kSide);
+    QElapsedTimer timer;
+    timer.start();
+    window.new_action->trigger();
+    QCoreApplication::processEvents();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (!window.editor || window.editor->canvas_width != kSide)
+        std::printf("the new canvas did not come\n");
+    return ms;
 }
 
 } // namespace
@@ -118,5 +158,7 @@ int main(int argc, char **argv)
     std::printf("a new %dx%d canvas is ready in %.0f ms; allocating and clearing one such "
                 "picture takes %.0f ms (%.1f x)\n",
                 kSide, kSide, ready_ms, clear_ms, ready_ms / clear_ms);
+    std::printf("File > New of %dx%d through the window, until painted: %.0f ms\n", kSide, kSide,
+                new_canvas_through_the_window());
     return 0;
 }
