@@ -51,6 +51,8 @@ public:
     void activate_tool(QPushButton *button, const std::function<void()> &action);
     void setColor(const QColor &color);
     void update_brush(int value);
+    // The Print button's handler. The job itself, from the enlargement of a narrow canvas
+    // to the printer's last byte, lives in printing/, which the window builds on.
     void print_function();
 
     int dialog_counter;
