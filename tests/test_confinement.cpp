@@ -1,6 +1,7 @@
 #include "core/memory_budget.h"
 #include "core/scoped_tuning.h"
 #include "escape.h"
+#include "file_identity.h"
 #include "opening/confined_decoder.h"
 #include "opening/descriptor.h"
 #include "opening/image_loader.h"
@@ -155,28 +156,16 @@ QByteArray mapping_of(const void *address)
     return QByteArray();
 }
 
-// Which file a descriptor or path is, as the fault reader's "streams" report gives it.
-QByteArray identity(const struct stat &status)
-{
-    const QByteArray kind = S_ISFIFO(status.st_mode) ? QByteArray("fifo")
-        : S_ISCHR(status.st_mode)                    ? QByteArray("chr")
-        : S_ISSOCK(status.st_mode)                   ? QByteArray("sock")
-        : S_ISREG(status.st_mode)                    ? QByteArray("reg")
-                                                     : QByteArray("other");
-    return kind + ':' + QByteArray::number(quint64(status.st_dev)) + ':'
-        + QByteArray::number(quint64(status.st_ino));
-}
-
 QByteArray identity_of_fd(int fd)
 {
     struct stat status;
-    return ::fstat(fd, &status) == 0 ? identity(status) : QByteArray("closed");
+    return ::fstat(fd, &status) == 0 ? file_identity(status) : QByteArray("closed");
 }
 
 QByteArray identity_of_path(const char *path)
 {
     struct stat status;
-    return ::stat(path, &status) == 0 ? identity(status) : QByteArray("missing");
+    return ::stat(path, &status) == 0 ? file_identity(status) : QByteArray("missing");
 }
 
 // Puts another file in place of one of this process's standard descriptors (or none, for

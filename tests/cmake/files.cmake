@@ -21,7 +21,7 @@ endforeach()
 # An image reader that crashes, spins, stalls, exhausts memory or tries to reach out on
 # request; the decoding helper finds it through QT_PLUGIN_PATH, which the suites set.
 add_library(fault_image_plugin MODULE decoder_faults/fault_plugin.cpp
-  decoder_faults/escape.cpp decoder_faults/escape.h)
+  decoder_faults/escape.cpp decoder_faults/escape.h decoder_faults/file_identity.h)
 target_link_libraries(fault_image_plugin PRIVATE Qt6::Gui)
 target_include_directories(fault_image_plugin PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(fault_image_plugin PRIVATE QT_PLUGIN)

@@ -7,6 +7,7 @@
 // the editor itself, as a refusal whose reason says what it saw.
 
 #include "escape.h"
+#include "file_identity.h"
 
 #include "decoding/decoder_protocol.h"
 
@@ -53,19 +54,11 @@ QByteArray soft_limit(int resource)
                                            : QByteArray::number(quint64(limit.rlim_cur));
 }
 
-// Which file a descriptor is, as "<kind>:<device>:<inode>", or "closed".
+// Which file a descriptor is, or "closed".
 QByteArray identity(int fd)
 {
     struct stat status;
-    if (::fstat(fd, &status) != 0)
-        return QByteArray("closed");
-    const QByteArray kind = S_ISFIFO(status.st_mode) ? QByteArray("fifo")
-        : S_ISCHR(status.st_mode)                    ? QByteArray("chr")
-        : S_ISSOCK(status.st_mode)                   ? QByteArray("sock")
-        : S_ISREG(status.st_mode)                    ? QByteArray("reg")
-                                                     : QByteArray("other");
-    return kind + ':' + QByteArray::number(quint64(status.st_dev)) + ':'
-        + QByteArray::number(quint64(status.st_ino));
+    return ::fstat(fd, &status) == 0 ? file_identity(status) : QByteArray("closed");
 }
 
 // So that a test outside knows which process to watch, and that the decoder is under way.
