@@ -291,7 +291,7 @@ void CanvasModelTest::clearThenUndoBringsBackTheClearedPicture()
 void CanvasModelTest::clearCostsOnePictureWithinTheBudget_data()
 {
     // A 64 x 64 picture holds 16 KB; the dot's entry holds one 32 x 32 tile, 4 KB.
-    constexpr qint64 kPicture = 64 * 64 * 4;
+    constexpr qint64 kPicture = qint64(64) * 64 * 4;
     QTest::addColumn<qint64>("budget");
     QTest::addColumn<int>("kept");
     QTest::newRow("room for the dot and the Clear") << 4 * kPicture << 2;

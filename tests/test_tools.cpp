@@ -431,10 +431,10 @@ void ToolsTest::pickedColourIsMarked()
         if (!first)
             QTest::mouseClick(swatches.at(picked), Qt::LeftButton);
         first = false;
-        const QString what = kPaletteValues.at(picked);
+        const QString &what = kPaletteValues.at(picked);
         for (int index = 0; index < swatches.size(); ++index) {
             QPushButton *swatch = swatches.at(index);
-            const QString value = kPaletteValues.at(index);
+            const QString &value = kPaletteValues.at(index);
             if (index == picked) {
                 QVERIFY2(swatch->styleSheet() != plain_sheet(value), qPrintable(what));
                 QVERIFY2(swatch->styleSheet().contains(value), qPrintable(what));
