@@ -99,7 +99,7 @@ tidy)
     packages+=(clang-tidy)
     install_missing
     build build
-    git ls-files '*.cpp' | xargs clang-tidy -p build --quiet --warnings-as-errors='*'
+    git ls-files '*.cpp' | xargs -P "$(nproc)" -n 4 clang-tidy -p build --quiet --warnings-as-errors='*'
     ;;
 fuzz)
     seconds=${2:-60}
