@@ -167,6 +167,7 @@ private Q_SLOTS:
     void printsAgainAfterAStall_data();
     void printsAgainAfterAStall();
     void timeOutGrowsWithTheJob();
+    void shortTimeOutEndsTheTransfer();
     void usbErrorsEndTheJob_data();
     void usbErrorsEndTheJob();
     void longestReceiptPrintsEveryRow();
@@ -516,6 +517,30 @@ void PrintUsbTest::timeOutGrowsWithTheJob()
     QCOMPARE(output.out, (QList<QByteArray> {kFound, kPrinted}));
     QCOMPARE(bus->received(), job_for(picture));
     expect_clean_end(output);
+}
+
+void PrintUsbTest::shortTimeOutEndsTheTransfer()
+{
+    bus->add_printer();
+    const QImage picture = stripes(576, 600);
+    const qsizetype job_size = job_for(picture).size();
+    // The printer answers 3 s after the job arrives, far past the 100 ms the time-out in
+    // force allows: the transfer ends as timed out, however busy the machine.
+    bus->set_answer_delay(3000);
+    tuned.emplace([](Tuning &t) {
+        t.print_transfer_base_ms = 100;
+        t.print_transfer_bytes_per_second = qint64(1) << 40;
+    });
+
+    const Output output = print_picture(picture);
+    QCOMPARE(output.out, (QList<QByteArray> {kFound}));
+    // How much the emulated printer had taken when the time-out came is its own affair.
+    QCOMPARE(output.err.size(), 1);
+    const QByteArray line = output.err.first();
+    QVERIFY2(line.startsWith("Print failed: the transfer to the printer stopped after ")
+                 && line.endsWith(QByteArray(" of ") + QByteArray::number(job_size) + " bytes: "
+                                  + usb::error_text(LIBUSB_ERROR_TIMEOUT).toUtf8() + '.'),
+             line.constData());
 }
 
 void PrintUsbTest::usbErrorsEndTheJob_data()
