@@ -3,6 +3,8 @@
 // round trip and the ESC/POS encoding. Reported against the smooth scaling alone, the
 // one step no print can do without; and the job as the Print button composes it, in short
 // steps a band and a raster block at a time, against the same job composed whole.
+#include "core/enlarge_pixels.h"
+#include "printing/escpos/escpos_encoder.h"
 #include "printing/escpos/job_preparation.h"
 #include "printing/escpos/receipt.h"
 #include "time_collector.h"
@@ -35,13 +37,16 @@ QImage picture_for_print(const QImage &canvas)
 {
     if (canvas.width() >= receipt::enlargement_threshold)
         return canvas;
-    return receipt::enlarge(canvas, receipt::enlargement_for(canvas.size()));
+    return enlarge_pixels(canvas, receipt::enlargement_for(canvas.size()));
 }
 
 QByteArray compose_job(const QImage &canvas)
 {
     const QImage source = picture_for_print(canvas);
-    return receipt::compose(receipt::through_png(receipt::scale_for_print(source)));
+    EscPosEncoder job;
+    receipt::begin_job(job);
+    job.image(receipt::through_png(receipt::scale_for_print(source)));
+    return receipt::end_job(job).bytes;
 }
 
 } // namespace

@@ -160,14 +160,15 @@ void CanvasReplacementTest::menusAsAPersonSeesThem()
     QCOMPARE(window->menu->actions().at(0)->menu(), window->file_menu);
     QCOMPARE(window->menu->actions().at(1)->menu(), window->edit_menu);
     QCOMPARE(window->file_menu->actions(),
-             QList<QAction *>({window->open_action, window->new_action, window->export_action}));
-    QCOMPARE(
-        texts_of(window->file_menu->actions()),
-        QStringList({QStringLiteral("Open"), QStringLiteral("New"), QStringLiteral("Export")}));
+             QList<QAction *>({window->open_action, window->new_action, window->export_action,
+                               window->print_preview_action}));
+    QCOMPARE(texts_of(window->file_menu->actions()),
+             QStringList({QStringLiteral("Open"), QStringLiteral("New"), QStringLiteral("Export"),
+                          QStringLiteral("Print Preview")}));
     QCOMPARE(window->edit_menu->actions(), QList<QAction *>({window->undo_btn}));
     QCOMPARE(window->undo_btn->text(), QStringLiteral("Undo"));
-    for (const QAction *action :
-         {window->open_action, window->new_action, window->export_action, window->undo_btn})
+    for (const QAction *action : {window->open_action, window->new_action, window->export_action,
+                                  window->print_preview_action, window->undo_btn})
         QVERIFY2(action->shortcuts().isEmpty(), qPrintable(action->text()));
 }
 

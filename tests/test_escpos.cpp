@@ -1,6 +1,7 @@
 #include "printing/escpos/escpos_encoder.h"
 #include "printing/escpos/receipt.h"
 #include "printing/usb/usb_printer.h"
+#include "receipt_oracle.h"
 #include "usb_mock/receipt_decoder.h"
 
 #include <QImageReader>
@@ -162,7 +163,7 @@ void EscPosTest::equalColoursPrintEqually()
 void EscPosTest::receiptOrder()
 {
     const QImage printable = filled(576, 300, qRgb(0, 0, 0));
-    const DecodedReceipt receipt = decode_receipt(receipt::compose(printable));
+    const DecodedReceipt receipt = decode_receipt(receipt_oracle::compose_job(printable).bytes);
     QVERIFY2(receipt.error.isEmpty(), qPrintable(receipt.error));
 
     const QByteArray frame(47, '#');
@@ -237,7 +238,7 @@ void EscPosTest::enlargementIsExact()
 {
     QFETCH(QImage, picture);
     QFETCH(int, factor);
-    const QImage big = receipt::enlarge(picture, factor);
+    const QImage big = receipt_oracle::enlarge(picture, factor);
     QCOMPARE(big.size(), picture.size() * factor);
     for (int y = 0; y < big.height(); ++y) {
         for (int x = 0; x < big.width(); ++x) {

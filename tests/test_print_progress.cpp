@@ -1,6 +1,7 @@
 // The printer's own word and a print that takes its time, through the real Print button,
 // the real libusb and the emulated printer: the status it reports before and after the job,
 // a slow job that keeps the window served, and a cancel that leaves the printer in step.
+#include "box_collector.h"
 #include "canvas/editor.h"
 #include "core/long_work.h"
 #include "core/scoped_tuning.h"
@@ -9,6 +10,7 @@
 #include "printing/escpos/receipt.h"
 #include "printing/usb/printer_status.h"
 #include "printing/usb/usb_printer.h"
+#include "receipt_oracle.h"
 #include "usb_mock/mock_printer.h"
 #include "usb_mock/receipt_decoder.h"
 #include "usb_mock/stream_capture.h"
@@ -45,15 +47,21 @@ struct Output
 {
     QList<QByteArray> out;
     QList<QByteArray> err;
+    // The texts of the "Print" boxes the job brought up.
+    QStringList boxes;
 };
 
 Output press_print(MainWindow &window)
 {
     Output output;
-    StreamCapture streams;
-    QTest::mouseClick(window.print_btn, Qt::LeftButton);
-    output.out = streams.out_lines();
-    output.err = streams.err_lines();
+    BoxCollector boxes(QStringLiteral("Print"));
+    {
+        StreamCapture streams;
+        QTest::mouseClick(window.print_btn, Qt::LeftButton);
+        output.out = streams.out_lines();
+        output.err = streams.err_lines();
+    }
+    output.boxes = boxes.texts();
     return output;
 }
 
@@ -87,7 +95,7 @@ std::unique_ptr<MainWindow> window_with(const QImage &picture)
 // What the Print button sends for a picture of at least 200 pixels across.
 receipt::Job job_for(const QImage &picture)
 {
-    return receipt::compose_job(receipt::through_png(receipt::scale_for_print(picture)));
+    return receipt_oracle::compose_job(receipt::through_png(receipt::scale_for_print(picture)));
 }
 
 qint64 thread_cpu_us()

@@ -1,9 +1,11 @@
+#include "box_collector.h"
 #include "canvas/editor.h"
 #include "core/scoped_tuning.h"
 #include "modal_driver.h"
 #include "printing/escpos/escpos_encoder.h"
 #include "printing/escpos/receipt.h"
 #include "printing/usb/usb_printer.h"
+#include "receipt_oracle.h"
 #include "usb_mock/libusb_faults.h"
 #include "usb_mock/mock_printer.h"
 #include "usb_mock/receipt_decoder.h"
@@ -37,6 +39,8 @@ struct Output
 {
     QList<QByteArray> out;
     QList<QByteArray> err;
+    // The texts of the "Print" boxes the job brought up.
+    QStringList boxes;
     // Descriptors open before the job: a device or libusb context not let go would
     // leave more.
     int descriptors_before;
@@ -52,12 +56,14 @@ Output capture(const std::function<void()> &job)
 {
     Output output;
     output.descriptors_before = open_descriptors();
+    BoxCollector boxes(QStringLiteral("Print"));
     {
         StreamCapture streams;
         job();
         output.out = streams.out_lines();
         output.err = streams.err_lines();
     }
+    output.boxes = boxes.texts();
     return output;
 }
 
@@ -117,7 +123,7 @@ Output print_picture(const QImage &picture)
 // The job print_pic builds for this picture, for checking a partial transfer.
 receipt::Job composed_job_for(const QImage &picture)
 {
-    return receipt::compose_job(receipt::through_png(receipt::scale_for_print(picture)));
+    return receipt_oracle::compose_job(receipt::through_png(receipt::scale_for_print(picture)));
 }
 
 QByteArray job_for(const QImage &picture)

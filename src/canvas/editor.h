@@ -46,8 +46,6 @@ public:
     void open_save_dialog();
     void export_canvas(const QString &file_path, int scale_factor);
     void print_pic(PixelArtEditor *source);
-    // The print job for a picture that no editor holds.
-    void print_image(const QImage &picture);
 
     // Gestures.
     bool gesture_event(QEvent *event);

@@ -2,14 +2,9 @@
 
 #include "printing/receipt_print.h"
 
+// The source's picture is printed as it is: enlarging a narrow canvas is the caller's
+// choice, made by the window's Print.
 void PixelArtEditor::print_pic(PixelArtEditor *source)
 {
-    print_image((source ? source : this)->image);
-}
-
-void PixelArtEditor::print_image(const QImage &picture)
-{
-    // A copy: the window is served while the job runs, and nothing then may change what
-    // is printed.
-    print_receipt(QImage(picture), 1, window());
+    print_receipt((source ? source : this)->image, window(), PrintStart::AtOnce, Enlargement::None);
 }

@@ -54,6 +54,8 @@ public:
     // The Print button's handler. The job itself, from the enlargement of a narrow canvas
     // to the printer's last byte, lives in printing/, which the window builds on.
     void print_function();
+    // File > Print Preview: the receipt shown before any paper is spent, printed from there.
+    void print_preview();
 
     int dialog_counter;
     QList<QPushButton *> tool_buttons;
@@ -77,6 +79,7 @@ public:
     QAction *open_action;
     QAction *new_action;
     QAction *export_action;
+    QAction *print_preview_action;
     QMenu *edit_menu;
     QAction *undo_btn;
 

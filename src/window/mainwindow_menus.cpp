@@ -42,6 +42,8 @@ void MainWindow::add_menu_buttons()
     connect(new_action, &QAction::triggered, this, &MainWindow::show_dialog);
     export_action = file_menu->addAction(QStringLiteral("Export"));
     connect(export_action, &QAction::triggered, editor, &PixelArtEditor::open_save_dialog);
+    print_preview_action = file_menu->addAction(QStringLiteral("Print Preview"));
+    connect(print_preview_action, &QAction::triggered, this, &MainWindow::print_preview);
 
     edit_menu = menu->addMenu(QStringLiteral("&Edit"));
     undo_btn = edit_menu->addAction(QStringLiteral("Undo"));

@@ -1,9 +1,9 @@
 #include "window/mainwindow.h"
 
 #include "canvas/editor.h"
-#include "printing/escpos/receipt.h"
 #include "printing/receipt_print.h"
 
+#include <QAction>
 #include <QPushButton>
 #include <QToolBar>
 
@@ -16,17 +16,14 @@ void MainWindow::add_print_button()
 
 void MainWindow::print_function()
 {
-    if (!editor)
-        return;
-    const QImage &picture = editor->image;
-    if (picture.width() >= receipt::enlargement_threshold) {
-        editor->print_pic(editor);
-        return;
-    }
+    // A narrow canvas is enlarged as part of the job, so that the window is served while
+    // it is made.
+    if (editor)
+        print_receipt(editor->image, this);
+}
 
-    // A narrow canvas would be blurred by the smooth scaling to the paper's width: every
-    // pixel gets hard edges first, as part of the job, so that the window is served while
-    // it is enlarged too. The copy keeps what is printed as it was when Print was pressed.
-    const QImage copy = picture;
-    print_receipt(copy, receipt::enlargement_for(copy.size()), this);
+void MainWindow::print_preview()
+{
+    if (editor)
+        print_receipt(editor->image, this, PrintStart::AfterPreview);
 }

@@ -10,6 +10,8 @@ target_link_libraries(receipt_check PUBLIC pixeleditor_testsupport)
 
 pixel_editor_test(test_escpos ${CMAKE_CURRENT_SOURCE_DIR}/test_escpos.cpp)
 target_link_libraries(test_escpos PRIVATE receipt_check)
+pixel_editor_test(test_receipt_renderer ${CMAKE_CURRENT_SOURCE_DIR}/test_receipt_renderer.cpp)
+target_link_libraries(test_receipt_renderer PRIVATE receipt_check)
 
 # The udev rule that lets a normal user open the printer.
 add_test(NAME test_udev_rule
@@ -55,4 +57,12 @@ target_compile_definitions(readme_receipt PRIVATE UMOCKDEV_PRELOAD="${UMOCKDEV_P
 pixel_editor_test(test_print_progress ${CMAKE_CURRENT_SOURCE_DIR}/test_print_progress.cpp)
 target_link_libraries(test_print_progress PRIVATE usb_mock)
 set_property(TEST test_print_progress APPEND PROPERTY ENVIRONMENT
+  "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")
+
+# File > Print Preview against the emulated printer, and each print's outcome in the window.
+pixel_editor_test(test_print_preview ${CMAKE_CURRENT_SOURCE_DIR}/test_print_preview.cpp
+                  ${CMAKE_CURRENT_SOURCE_DIR}/usb_mock/libusb_faults.cpp
+                  ${CMAKE_CURRENT_SOURCE_DIR}/usb_mock/libusb_faults.h)
+target_link_libraries(test_print_preview PRIVATE usb_mock)
+set_property(TEST test_print_preview APPEND PROPERTY ENVIRONMENT
   "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")

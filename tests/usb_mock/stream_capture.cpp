@@ -5,11 +5,21 @@
 
 namespace {
 
+// The test library writes the toolkit's messages to standard output too ("QWARN  : ..."
+// when a window comes up on a platform without a window manager): they are not the
+// program's.
+bool from_the_test_library(const QByteArray &line)
+{
+    return line.startsWith("QWARN  : ") || line.startsWith("QDEBUG : ")
+        || line.startsWith("QINFO  : ");
+}
+
 QList<QByteArray> lines_of(const QByteArray &text)
 {
     QList<QByteArray> lines = text.split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
+    lines.removeIf(from_the_test_library);
     return lines;
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "core/keep_going.h"
 #include "printing/escpos/receipt.h"
 
 #include <QImage>
-
-#include <functional>
 
 namespace receipt {
 
@@ -23,12 +22,10 @@ struct PreparedJob
     Job job;
 };
 
-// Called between the steps; false stops the preparation.
-using KeepGoing = std::function<bool()>;
-
-// The job for picture enlarged factor times (1: as it is), byte for byte the job that
-// compose_job(through_png(scale_for_print(enlarge(picture, factor)))) gives. The caller has
-// checked that the enlarged picture's print box is printable.
+// The job for picture enlarged factor times (1: as it is): the whole picture enlarged,
+// scaled for print, sent through PNG and encoded as an image between begin_job and end_job
+// would give the same bytes. The caller has checked that the enlarged picture's print box
+// fits. keep_going is called between the steps; false stops the preparation.
 PreparedJob prepare_job(const QImage &picture, int factor, const KeepGoing &keep_going);
 
 } // namespace receipt

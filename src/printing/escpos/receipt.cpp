@@ -1,6 +1,5 @@
 #include "printing/escpos/receipt.h"
 
-#include "core/enlarge_pixels.h"
 #include "core/reader_allocation_limit.h"
 #include "printing/escpos/escpos_encoder.h"
 
@@ -37,11 +36,6 @@ int enlargement_for(const QSize &canvas)
     return factor;
 }
 
-QImage enlarge(const QImage &picture, int factor)
-{
-    return factor <= 1 ? picture : enlarge_pixels(picture, factor);
-}
-
 QSize print_box(const QSize &picture)
 {
     if (picture.width() <= 0 || picture.height() <= 0)
@@ -50,10 +44,17 @@ QSize print_box(const QSize &picture)
     return QSize(printer_width, int(std::min(height, double(std::numeric_limits<int>::max()))));
 }
 
+Fit fit_of(const QSize &box)
+{
+    if (box.height() <= 0)
+        return Fit::LessThanADot;
+    return box.height() > max_print_rows ? Fit::TooLong : Fit::Fits;
+}
+
 QImage scale_for_print(const QImage &picture)
 {
     const QSize box = print_box(picture.size());
-    if (box.height() <= 0 || box.height() > max_print_rows)
+    if (fit_of(box) != Fit::Fits)
         return QImage();
     return picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
@@ -135,19 +136,6 @@ Job end_job(EscPosEncoder &job)
     job.cut();
     const QList<std::pair<qsizetype, qsizetype>> blocks = job.raster_blocks();
     return Job {job.take_bytes(), blocks, cut_at};
-}
-
-Job compose_job(const QImage &printable)
-{
-    EscPosEncoder job;
-    begin_job(job);
-    job.image(printable);
-    return end_job(job);
-}
-
-QByteArray compose(const QImage &printable)
-{
-    return compose_job(printable).bytes;
 }
 
 } // namespace receipt

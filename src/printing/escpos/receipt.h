@@ -25,12 +25,13 @@ constexpr int max_print_rows = 65535;
 
 // Whole factor by which a narrow canvas is enlarged before printing (1 for wide ones).
 int enlargement_for(const QSize &canvas);
-// Each pixel repeated factor x factor times: hard edges, exact at every factor.
-QImage enlarge(const QImage &picture, int factor);
 
 // The box a picture is fitted into: printer_width wide, height * (576 / width) high
 // (truncated).
 QSize print_box(const QSize &picture);
+// Whether a box can be printed: at least one dot high, at most max_print_rows.
+enum class Fit { Fits, LessThanADot, TooLong };
+Fit fit_of(const QSize &box);
 // The picture fitted smoothly into its box. Null when the box is empty or the picture
 // does not fit in memory.
 QImage scale_for_print(const QImage &picture);
@@ -58,11 +59,9 @@ struct Job
     QByteArray finish_after(qsizetype sent) const;
 };
 
-// The whole ESC/POS job: frame, picture, thanks, cut.
-Job compose_job(const QImage &printable);
-// The parts of the job around the picture, for composing it a raster block at a time.
+// The parts of the job around the picture: the frame, then after it the thanks and the
+// cut.
 void begin_job(EscPosEncoder &job);
 Job end_job(EscPosEncoder &job);
-QByteArray compose(const QImage &printable);
 
 } // namespace receipt

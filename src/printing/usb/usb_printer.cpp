@@ -65,6 +65,30 @@ DeviceHandle &DeviceHandle::operator=(DeviceHandle &&other) noexcept
     return *this;
 }
 
+DriverDetach detach_kernel_driver(libusb_device_handle *handle, int interface_number)
+{
+    DriverDetach result;
+    const int active = libusb_kernel_driver_active(handle, interface_number);
+    if (active == 1) {
+        const int detached = libusb_detach_kernel_driver(handle, interface_number);
+        if (detached == 0) {
+            result.detached = true;
+        } else if (detached != LIBUSB_ERROR_NOT_FOUND) {
+            result.error = detached;
+            result.failed_step = "detach the kernel driver";
+        }
+    } else if (active < 0 && active != LIBUSB_ERROR_NOT_FOUND) {
+        result.error = active;
+        result.failed_step = "ask for the kernel driver";
+    }
+    return result;
+}
+
+int clear_halt(libusb_device_handle *handle, unsigned char endpoint)
+{
+    return libusb_clear_halt(handle, endpoint);
+}
+
 ClaimedInterface::ClaimedInterface(libusb_device_handle *handle, int interface_number)
     : handle_(handle)
     , interface_number_(interface_number)

@@ -86,6 +86,21 @@ private:
     int error_;
 };
 
+// Takes the interface from the kernel's driver, if one holds it. A driver that is already
+// gone is no reason to stop.
+struct DriverDetach
+{
+    bool detached = false;
+    // 0, or the libusb error of the step that failed.
+    int error = 0;
+    const char *failed_step = nullptr;
+};
+DriverDetach detach_kernel_driver(libusb_device_handle *handle, int interface_number);
+
+// A stalled endpoint stays halted on the device, for every later job too, until the host
+// clears it. 0, or libusb's error.
+int clear_halt(libusb_device_handle *handle, unsigned char endpoint);
+
 // The first device with these IDs, opened. Devices whose descriptor cannot be read
 // are passed over.
 struct OpenedDevice

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <functional>
+
+// Called between the steps of long work; false stops it.
+using KeepGoing = std::function<bool()>;
