@@ -19,7 +19,6 @@ void ReceiptPaper::paintEvent(QPaintEvent *event)
         if (rows.isEmpty())
             continue;
         // Only this part is made into colour: the whole paper at 32 bits would be 151 MB.
-        painter.drawImage(rows.topLeft(),
-                          paper_.copy(rows).convertToFormat(QImage::Format_RGB32));
+        painter.drawImage(rows.topLeft(), paper_.copy(rows).convertToFormat(QImage::Format_RGB32));
     }
 }
