@@ -1,1 +1,2 @@
 pixel_editor_benchmark(bench_print bench_print.cpp)
+pixel_editor_benchmark(bench_print_preview bench_print_preview.cpp)
