@@ -4,17 +4,23 @@
 #include "printing/escpos/escpos_encoder.h"
 
 #include <QColorSpace>
+#include <QCoreApplication>
 #include <QList>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 namespace receipt {
 
 namespace {
 
-// About 4 MB of enlarged rows between two servings of the window.
-constexpr qint64 kEnlargeBandPixels = qint64(1) << 20;
+// About 1 MB of enlarged rows between two servings of the window.
+constexpr qint64 kEnlargeBandPixels = qint64(1) << 18;
+// How long one wait for the smooth scaling lasts before the window is served again.
+constexpr std::chrono::milliseconds kScalingWait(10);
 // Ordered dithering repeats every 16 rows: a band that starts on such a row reduces to the
 // same dots as the whole picture does there.
 constexpr int kDitherRows = 16;
@@ -50,6 +56,26 @@ QImage enlarge_in_bands(const QImage &picture, int factor, const KeepGoing &keep
     return out;
 }
 
+// The smooth scaling is one call over the whole picture, since in bands it would blend
+// differently at their edges. For the longest receipt it takes about a second, so it runs
+// beside the interface thread, which waits for it in short steps and stays served. After
+// a cancel the window is only kept painted until the scaling is over.
+QImage scale_beside(QImage source, const KeepGoing &keep_going, bool *cancelled)
+{
+    std::packaged_task<QImage()> task(
+        [source = std::move(source)] { return scale_for_print(source); });
+    std::future<QImage> scaled = task.get_future();
+    std::thread scaling(std::move(task));
+    while (scaled.wait_for(kScalingWait) != std::future_status::ready) {
+        if (*cancelled)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        else if (!keep_going())
+            *cancelled = true;
+    }
+    scaling.join();
+    return scaled.get();
+}
+
 } // namespace
 
 PreparedJob prepare_job(const QImage &picture, int factor, const KeepGoing &keep_going)
@@ -69,15 +95,13 @@ PreparedJob prepare_job(const QImage &picture, int factor, const KeepGoing &keep
         }
     }
 
-    // One call: a smooth scaling cut into bands would blend differently at their edges.
-    const QImage scaled = scale_for_print(source);
-    source = QImage();
-    if (scaled.isNull())
-        return prepared;
-    if (!keep_going()) {
+    const QImage scaled = scale_beside(std::move(source), keep_going, &cancelled);
+    if (cancelled) {
         prepared.outcome = PreparedJob::Outcome::Cancelled;
         return prepared;
     }
+    if (scaled.isNull())
+        return prepared;
 
     EscPosEncoder job;
     begin_job(job);
