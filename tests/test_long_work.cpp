@@ -198,8 +198,15 @@ ScopedTuning dialog_delay(int ms)
 class TimeLimits
 {
 public:
-    TimeLimits(int cpu_seconds, int wall_ms) { set_decoder_time_limits(cpu_seconds, wall_ms); }
-    ~TimeLimits() { set_decoder_time_limits(0, 0); }
+    TimeLimits(int cpu_seconds, int wall_ms)
+        : tuned_([=](Tuning &t) {
+            t.decoder_cpu_seconds = cpu_seconds;
+            t.decoder_wall_ms = wall_ms;
+        })
+    { }
+
+private:
+    ScopedTuning tuned_;
 };
 
 QImage noisy_picture(int width, int height)

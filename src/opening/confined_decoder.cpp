@@ -59,7 +59,7 @@ ReplyAndExit read_reply_and_end(DecoderProcess *helper, LongWork *work)
     const int reply_fd = helper->reply_fd();
     char chunk[4096];
     for (;;) {
-        if (work && !work->continue_uncounted()) {
+        if (work && !work->end_unit()) {
             run.cancelled = true;
             break;
         }

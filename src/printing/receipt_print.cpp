@@ -74,7 +74,7 @@ private:
     libusb_device_handle *handle() const { return printer_.handle.get(); }
     usb::KeepGoing serving()
     {
-        return [this] { return work_.continue_uncounted(); };
+        return [this] { return work_.end_unit(); };
     }
 
     Outcome find_and_open();
