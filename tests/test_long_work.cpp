@@ -322,7 +322,8 @@ public:
             changed << QStringLiteral("the tool");
         for (QPushButton *button : window_->findChildren<QPushButton *>()) {
             if (button->isDown())
-                changed << QStringLiteral("%1 held down").arg(button->toolTip());
+                changed << QStringLiteral("\"%1\" held down")
+                               .arg(button->text().isEmpty() ? button->toolTip() : button->text());
         }
         if (!window_->isVisible())
             changed << QStringLiteral("the window's close");
