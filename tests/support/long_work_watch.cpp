@@ -9,6 +9,9 @@
 
 namespace {
 
+// Units named where none of a list of them was served; the rest are counted.
+constexpr qint64 kNamed = 8;
+
 QEvent::Type look_type()
 {
     static const auto type = QEvent::Type(QEvent::registerEventType());
@@ -42,11 +45,18 @@ QString LongWorkWatch::unserved_units() const
     for (const Serving &serving : servings_)
         served.insert(serving.unit);
     QStringList unserved;
+    qint64 count = 0;
     for (qint64 unit = 1; unit <= units(); ++unit) {
-        if (!served.contains(unit))
-            unserved << QStringLiteral("unit %1").arg(unit);
+        if (!served.contains(unit) && ++count <= kNamed)
+            unserved << QString::number(unit);
     }
-    return unserved.join(QStringLiteral(", "));
+    if (count == 0)
+        return QString();
+    return QStringLiteral("%1 of %2 units (%3%4)")
+        .arg(count)
+        .arg(units())
+        .arg(unserved.join(QStringLiteral(", ")),
+             count > kNamed ? QStringLiteral(", \u2026") : QString());
 }
 
 qint64 LongWorkWatch::largest_counted_unit() const
@@ -54,9 +64,8 @@ qint64 LongWorkWatch::largest_counted_unit() const
     qint64 largest = 0;
     const Serving *previous = nullptr;
     for (const Serving &serving : servings_) {
-        if (previous && serving.unit == previous->unit) {
+        if (previous && serving.unit == previous->unit)
             continue;
-        }
         if (serving.total > 0) {
             const bool same_count = previous && previous->unit == serving.unit - 1
                 && previous->total == serving.total;

@@ -29,7 +29,7 @@ public:
     // Units ended since the watch started, until it stopped.
     qint64 units() const;
 
-    // The units no serving followed, as "unit 3, unit 9"; empty when every one had its own.
+    // The units no serving followed, as "2 of 40 units (3, 9)"; empty when each had one.
     QString unserved_units() const;
     // The most steps of counted work one unit did: the growth of done from one unit to the
     // next, or from 0 where the count starts.
