@@ -117,8 +117,8 @@ LongWork::LongWork(QWidget *parent, const QString &label)
 LongWork::~LongWork()
 {
     // Input that came since the last serving goes too, rather than reaching the window
-    // once the work is over. Work that never served the loop ended no unit: it was over
-    // before anything could wait for it.
+    // once the work is over. Work that never served the loop ran through as any handler
+    // does: what came meanwhile is the window's.
     if (served_once_)
         QCoreApplication::processEvents();
     delete dialog_.data();

@@ -29,7 +29,7 @@
 
 namespace {
 
-// While long work waits for the helper, the event loop is served this often.
+// One unit of long work while it waits for the helper: the event loop is served after each.
 constexpr int wait_slice_milliseconds = 10;
 
 QString errno_text(int error)
