@@ -18,7 +18,6 @@
 #include <QColorSpace>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QGraphicsPixmapItem>
