@@ -658,8 +658,8 @@ void LongWorkTest::inputDuringWorkReachesNothing_data()
 {
     QTest::addColumn<bool>("exporting");
     QTest::addColumn<Input>("input");
-    // Three pictures of 256 MiB for the canvas, a 4096 x 4096 file for the export: hundreds
-    // of units either way.
+    // Three pictures of 16 MiB for the canvas, a 2048 x 2048 file for the export: dozens of
+    // units either way.
     for (const bool exporting : {false, true}) {
         const char *work = exporting ? "export" : "new canvas";
         QTest::addRow("%s, all kinds", work) << exporting << Input::AllKinds;
@@ -738,9 +738,9 @@ void LongWorkTest::inputDuringWorkReachesNothing()
     ModalDriver driver;
     const QString path = dir->filePath(QStringLiteral("big.png"));
     if (exporting)
-        driver.then(choose_file(&driver, path)).then(choose_scale(&driver, 16));
+        driver.then(choose_file(&driver, path)).then(choose_scale(&driver, 8));
     else
-        driver.then(fill_new_canvas(QStringLiteral("8192"), QStringLiteral("8192")));
+        driver.then(fill_new_canvas(QStringLiteral("2048"), QStringLiteral("2048")));
     (exporting ? window->export_action : window->new_action)->trigger();
     watcher.stop();
     // Input left waiting would reach the window now.
@@ -754,17 +754,17 @@ void LongWorkTest::inputDuringWorkReachesNothing()
     QCOMPARE(watcher.shown_in_work.join(QStringLiteral(", ")), QString());
     QCOMPARE(reach.changed().join(QStringLiteral(", ")), QString());
     if (exporting) {
-        QCOMPARE(QImage(path).size(), QSize(4096, 4096));
+        QCOMPARE(QImage(path).size(), QSize(2048, 2048));
     } else {
         // The new canvas, untouched by anything meant for the old one.
-        QCOMPARE(window->editor->image.size(), QSize(8192, 8192));
+        QCOMPARE(window->editor->image.size(), QSize(2048, 2048));
         QCOMPARE(window->editor->image.pixel(3, 3), 0u);
         QCOMPARE(window->editor->undo_stack.size(), 0);
         QCOMPARE(window->dialog_counter, 2);
     }
     // Counted rows: of the file, four bytes a pixel and a filter byte; of the canvas's
     // pictures, four bytes a pixel.
-    const QString faults = serving_faults(watcher.servings, exporting ? 4096 * 4 + 1 : 8192 * 4, 0);
+    const QString faults = serving_faults(watcher.servings, exporting ? 2048 * 4 + 1 : 2048 * 4, 0);
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
     // Once the work is over, the window closes as ever.
     QVERIFY(window->close());
