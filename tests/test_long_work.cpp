@@ -609,7 +609,8 @@ void LongWorkTest::cancelledOpenLeavesTheCanvasAsItWas()
     Q_UNUSED(resident_before);
 #endif
     // The canvas's pictures, four bytes a pixel.
-    const QString faults = serving_faults(watcher.servings, 8192 * 4, watcher.cancelled_after);
+    const QString faults
+        = serving_faults(watcher.servings, qint64(8192) * 4, watcher.cancelled_after);
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 
@@ -650,7 +651,8 @@ void LongWorkTest::cancelledNewCanvasLeavesTheCanvasAsItWas()
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QCOMPARE(watcher.modal_seen,
              QStringList({QStringLiteral("InputDialog"), QStringLiteral("QProgressDialog")}));
-    const QString faults = serving_faults(watcher.servings, 8192 * 4, watcher.cancelled_after);
+    const QString faults
+        = serving_faults(watcher.servings, qint64(8192) * 4, watcher.cancelled_after);
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 
@@ -764,7 +766,8 @@ void LongWorkTest::inputDuringWorkReachesNothing()
     }
     // Counted rows: of the file, four bytes a pixel and a filter byte; of the canvas's
     // pictures, four bytes a pixel.
-    const QString faults = serving_faults(watcher.servings, exporting ? 2048 * 4 + 1 : 2048 * 4, 0);
+    const QString faults
+        = serving_faults(watcher.servings, exporting ? qint64(2048) * 4 + 1 : qint64(2048) * 4, 0);
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
     // Once the work is over, the window closes as ever.
     QVERIFY(window->close());
