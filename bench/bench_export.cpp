@@ -179,7 +179,7 @@ void progress_cost(const QString &dir)
         std::vector<double> with, without;
         for (int run = 0; run < 2 * runs; ++run) {
             const bool shown = run % 4 == 0 || run % 4 == 3;
-            const ScopedTuning progress([shown](Tuning &t) { t.long_work_progress_shown = shown; });
+            const ScopedTuning progress([shown](Tuning &t) { t.long_work_serves_loop = shown; });
             QElapsedTimer timer;
             timer.start();
             editor.export_canvas(path, c.factor);

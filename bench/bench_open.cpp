@@ -91,6 +91,12 @@ Opening open_once(MainWindow *window, const QString &path)
     return opening;
 }
 
+// As a copy of the editor without its helper.
+void without_helper(Tuning &t)
+{
+    t.decoder_program = QStringLiteral("/nonexistent/decode-image");
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -102,20 +108,20 @@ double median(std::vector<double> values)
 void compare(MainWindow *window, const QString &path, int runs, const char *what)
 {
     std::vector<double> confined_ms, inside_ms, confined_mb, inside_mb;
-    set_decoder_program(QString());
     const Opening first = open_once(window, path); // starts the helper, leaves one waiting
     for (int run = 0; run < runs; ++run) {
         const Opening confined = open_once(window, path);
         confined_ms.push_back(confined.ms);
         confined_mb.push_back(confined.peak_mb);
     }
-    set_decoder_program(QStringLiteral("/nonexistent/decode-image"));
-    for (int run = 0; run < runs; ++run) {
-        const Opening inside = open_once(window, path);
-        inside_ms.push_back(inside.ms);
-        inside_mb.push_back(inside.peak_mb);
+    {
+        const ScopedTuning no_helper(without_helper);
+        for (int run = 0; run < runs; ++run) {
+            const Opening inside = open_once(window, path);
+            inside_ms.push_back(inside.ms);
+            inside_mb.push_back(inside.peak_mb);
+        }
     }
-    set_decoder_program(QString());
     std::printf(
         "%s, median of %d: in the helper %.1f ms, in the editor %.1f ms: %+.1f ms, "
         "%.2f x; editor's peak memory added %.0f MB against %.0f MB; the first open, with no "
@@ -129,12 +135,11 @@ void compare(MainWindow *window, const QString &path, int runs, const char *what
 // (ABBA), the helper in use either way.
 void progress_cost(MainWindow *window, const QString &path, int runs)
 {
-    set_decoder_program(QString());
     open_once(window, path);
     std::vector<double> with, without;
     for (int run = 0; run < 2 * runs; ++run) {
         const bool shown = run % 4 == 0 || run % 4 == 3;
-        const ScopedTuning progress([shown](Tuning &t) { t.long_work_progress_shown = shown; });
+        const ScopedTuning progress([shown](Tuning &t) { t.long_work_serves_loop = shown; });
         (shown ? with : without).push_back(open_once(window, path).ms);
     }
     std::printf("64 x 64 PNG, median of %d: with progress %.1f ms, without %.1f ms: %+.1f ms\n",
@@ -173,8 +178,10 @@ int main(int argc, char *argv[])
 
     const QString small = write_png(dir, 64, "small.png");
     open_once(&window, small); // the dialog's and the readers' first start
-    set_decoder_program(QStringLiteral("/nonexistent/decode-image"));
-    open_once(&window, small);
+    {
+        const ScopedTuning no_helper(without_helper);
+        open_once(&window, small);
+    }
     compare(&window, small, 41, "64 x 64 PNG");
     progress_cost(&window, small, 41);
     const QString large = write_png(dir, 16384, "large.png");

@@ -9,7 +9,6 @@
 #endif
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>

@@ -53,15 +53,26 @@ private:
 class TimeLimits
 {
 public:
-    TimeLimits(int cpu_seconds, int wall_ms) { set_decoder_time_limits(cpu_seconds, wall_ms); }
-    ~TimeLimits() { set_decoder_time_limits(0, 0); }
+    TimeLimits(int cpu_seconds, int wall_ms)
+        : tuned_([=](Tuning &t) {
+            t.decoder_cpu_seconds = cpu_seconds;
+            t.decoder_wall_ms = wall_ms;
+        })
+    { }
+
+private:
+    ScopedTuning tuned_;
 };
 
 class ProgramSetter
 {
 public:
-    explicit ProgramSetter(const QString &path) { set_decoder_program(path); }
-    ~ProgramSetter() { set_decoder_program(QString()); }
+    explicit ProgramSetter(const QString &path)
+        : tuned_([&path](Tuning &t) { t.decoder_program = path; })
+    { }
+
+private:
+    ScopedTuning tuned_;
 };
 
 // Longer than any decode here takes on the busiest machine: only a hang reaches it.

@@ -1,4 +1,5 @@
 #include "canvas/editor.h"
+#include "core/scoped_tuning.h"
 #include "file_bytes.h"
 #include "file_dialogs.h"
 #include "file_structure.h"
@@ -224,7 +225,6 @@ public:
 
 private Q_SLOTS:
     void init();
-    void cleanup();
     void pngSaysWhatTheCanvasSays_data();
     void pngSaysWhatTheCanvasSays();
     void jpegSaysWhatTheCanvasSays_data();
@@ -241,11 +241,6 @@ void ExportMetadataTest::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
-}
-
-void ExportMetadataTest::cleanup()
-{
-    set_decoder_program(QString());
 }
 
 // Canvases with the JFIF density the toolkit's writer gives each, worked out by hand: dots
@@ -392,8 +387,10 @@ void ExportMetadataTest::anOpenedPicturesMetadataSurvives()
     original.setColorSpace(space);
     const QString opened = dir->filePath(name);
     QVERIFY(original.save(opened));
-    if (!in_helper)
-        set_decoder_program(dir->filePath(QStringLiteral("no-such-helper")));
+    const ScopedTuning helper([&](Tuning &t) {
+        if (!in_helper)
+            t.decoder_program = dir->filePath(QStringLiteral("no-such-helper"));
+    });
 
     const auto window = make_window();
     ModalDriver open;

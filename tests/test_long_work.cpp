@@ -1,12 +1,14 @@
-// Long work through the real window: an export, an open and a new canvas keep the event
-// loop served, show a progress dialog that can be cancelled, and a cancel leaves the file,
-// the canvas and its history as they were. Input meant for the window while work runs
-// reaches nothing. Short work shows nothing.
+// Long work through the real window: an export, an open and a new canvas serve the event
+// loop after every unit of work, each unit within its bound, show a progress dialog that
+// can be cancelled, and a cancel leaves the file, the canvas and its history as they were.
+// Input meant for the window while work runs reaches nothing. All of it is counted: units,
+// servings, what showed; no clock decides anything here.
 #include "canvas/editor.h"
-#include "core/memory_budget.h"
+#include "core/long_work.h"
 #include "core/scoped_tuning.h"
 #include "file_bytes.h"
 #include "file_dialogs.h"
+#include "long_work_watch.h"
 #include "message_box_reader.h"
 #include "modal_driver.h"
 #include "opening/confined_decoder.h"
@@ -26,66 +28,47 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QWindow>
 #include <QtTest>
 
-#include <ctime>
 #include <functional>
 #include <optional>
 
 namespace {
 
-// The most of the interface thread's own time that may pass between two servings of the
-// event loop while work runs, and from a cancel to the work having stopped. Its own time is
-// the time it ran or slept by its own choice: the wall clock less the time it waited for a
-// processor, which a busy machine decides and the work does not. The work serves the loop
-// once 20 ms have passed since it last did, so that no more than 20 ms and one slice of work
-// (a band of rows, a 10 ms wait for the helper) go by, and stops at its next slice. The
-// bound leaves room for the sanitizers; work that serves only every 200 ms fails it.
-constexpr double kMostUnservedMs = 150;
-// The most before the first serving, which also holds the asking dialog's teardown, the
-// start of the helper and the progress dialog's first showing (some 40 ms of work, 100 ms
-// all told under the sanitizers): only work that keeps the loop waiting far longer fails.
-constexpr double kMostBeforeFirstServingMs = 1000;
-
-// The interface thread's own time, in milliseconds, as above. Where the kernel does not say
-// how long the thread waited for a processor, its processor time stands in: that still
-// holds work that computes, though not work that waits.
-double own_ms()
-{
-    static const QString delays = QStringLiteral("/proc/thread-self/schedstat");
-    static const bool delays_known = QFile::exists(delays);
-    timespec now {};
-    if (!delays_known) {
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-    }
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    // Nanoseconds on a processor, then waiting for one.
-    const double waited_ms = file_bytes(delays).split(' ').value(1).toDouble() / 1e6;
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6 - waited_ms;
-}
+// The most one unit of long work may make or write: a band of rows of 1 MiB, or one row
+// where a row is larger.
+constexpr qint64 kUnitBytes = qint64(1) << 20;
+// Units a test lets go by, each with its serving, before it cancels.
+constexpr qint64 kUnitsBeforeCancel = 20;
 
 enum class CancelBy { Button, Closing, Never };
 
-// Watches long work from inside the event loop, as only a served loop lets it: the most of
-// the thread's own time that passed between two of its own firings, each window that comes
-// up, and the progress dialog, which it cancels once `ready` holds.
+// Holds the progress dialog back for as long as any test runs, or brings it up at the first
+// serving.
+constexpr int kNeverMs = 3600 * 1000;
+ScopedTuning dialog_delay(int ms)
+{
+    return ScopedTuning([ms](Tuning &t) { t.long_work_dialog_delay_ms = ms; });
+}
+
+// Watches one piece of work through the window: its servings, every window that comes up,
+// and the progress dialog, which it cancels at a serving once `ready` holds.
 class WorkWatcher : public QObject
 {
 public:
-    using Ready = std::function<bool(QProgressDialog *)>;
+    using Ready = std::function<bool(QProgressDialog *, const LongWorkWatch::Serving &)>;
 
     explicit WorkWatcher(CancelBy how, Ready ready = {})
         : how_(how)
         , ready_(std::move(ready))
     {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(5);
-        connect(&timer_, &QTimer::timeout, this, &WorkWatcher::fire);
         qApp->installEventFilter(this);
+        servings.on_serving = [this](const LongWorkWatch::Serving &serving) { serve(serving); };
     }
 
     // Every window that shows, however briefly.
@@ -97,109 +80,97 @@ public:
         const QString name = QString::fromLatin1(widget->metaObject()->className());
         if (widget->isModal())
             modal_seen.append(name);
-        if (in_work_)
+        if (long_work_counts().running > 0)
             shown_in_work.append(name);
         return false;
     }
 
-    void start() { timer_.start(); }
     void stop()
     {
-        timer_.stop();
-        in_work_ = false;
+        servings.stop();
+        qApp->removeEventFilter(this);
     }
 
-    // The work starts when the dialog that asks for it is answered; gaps count from then
-    // until the cancel, after which the time to stop is what counts.
-    ModalDriver::Action starting_work(const ModalDriver::Action &answer)
-    {
-        return [this, answer](QWidget *modal) {
-            answer(modal);
-            in_work_ = true;
-            last_ms_ = own_ms();
-            gaps_ = 0;
-        };
-    }
-
-    // Of the thread's own time, from the work's start to its first serving: the longer of the
-    // first two gaps, as the first firing may still come from the asking dialog's loop.
-    double first_gap_ms = -1;
-    double longest_gap_ms = 0; // between two firings after that
-    double stopped_ms = -1; // from the cancel to the work having stopped
+    LongWorkWatch servings;
     QStringList modal_seen; // class names in the order they showed
-    QStringList shown_in_work; // every window that came up after the work started
+    QStringList shown_in_work; // every window that came up while work ran
     bool progress_seen = false;
     bool busy_seen = false;
     bool counted_seen = false;
     QString label;
     QWidget *progress_parent = nullptr;
-    bool cancelled = false;
+    qint64 cancelled_after = 0; // the unit at whose serving the cancel came; 0: none
     std::function<void()> on_progress; // once, when the dialog is first seen
-    // At each firing after the work started, with the number of firings so far.
-    std::function<void(int)> on_serving;
+    std::function<void()> on_cancel; // once, right after the cancel
 
 private:
-    void fire()
+    void serve(const LongWorkWatch::Serving &serving)
     {
-        if (in_work_ && !cancelled) {
-            const double now = own_ms();
-            if (++gaps_ <= 2)
-                first_gap_ms = qMax(first_gap_ms, now - last_ms_);
-            else
-                longest_gap_ms = qMax(longest_gap_ms, now - last_ms_);
-            last_ms_ = now;
-            if (on_serving)
-                on_serving(++servings_);
-        }
-        QWidget *modal = QApplication::activeModalWidget();
-        auto *progress = qobject_cast<QProgressDialog *>(modal);
-        if (!progress || cancelled)
+        auto *progress = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
+        if (!progress || cancelled_after > 0)
             return;
         if (!progress_seen) {
             progress_seen = true;
             label = progress->labelText();
             progress_parent = progress->parentWidget();
-            // The work ends with its dialog.
-            connect(progress, &QObject::destroyed, this, [this] {
-                if (cancelled && stopped_ms < 0)
-                    stopped_ms = own_ms() - cancelled_at_;
-            });
             if (on_progress)
                 on_progress();
         }
         busy_seen = busy_seen || progress->maximum() == 0;
         counted_seen = counted_seen || progress->maximum() == 100;
-        if (how_ == CancelBy::Never || (ready_ && !ready_(progress)))
+        if (how_ == CancelBy::Never || (ready_ && !ready_(progress, serving)))
             return;
-        cancelled = true;
-        cancelled_at_ = own_ms();
+        cancelled_after = serving.unit;
         if (how_ == CancelBy::Button)
             progress->findChild<QPushButton *>()->click();
         else
             progress->close();
+        if (on_cancel)
+            on_cancel();
     }
 
     CancelBy how_;
     Ready ready_;
-    QTimer timer_;
-    bool in_work_ = false;
-    int servings_ = 0;
-    double last_ms_ = 0;
-    int gaps_ = 0;
-    double cancelled_at_ = 0;
 };
 
-// Holds the progress dialog back for as long as any test runs, or brings it up at once.
-ScopedTuning dialog_delay(int ms)
+// Cancels once this many units have gone by, and while the dialog shows a count, or not.
+WorkWatcher::Ready after_units(qint64 units, std::optional<bool> counted = std::nullopt)
 {
-    return ScopedTuning([ms](Tuning &t) { t.long_work_dialog_delay_ms = ms; });
+    return [units, counted](QProgressDialog *progress, const LongWorkWatch::Serving &serving) {
+        return serving.unit >= units && (!counted || *counted == (progress->maximum() == 100));
+    };
+}
+
+// What went beyond the bounds; empty when nothing did. row_bytes is what one step of the
+// work's count makes, 0 for work that is not counted.
+QString serving_faults(const LongWorkWatch &watch, qint64 row_bytes, qint64 cancelled_after)
+{
+    QStringList faults;
+    if (watch.units() < 1)
+        faults << QStringLiteral("no unit of work was ended");
+    const QString unserved = watch.unserved_units();
+    if (!unserved.isEmpty())
+        faults << QStringLiteral("no serving followed %1").arg(unserved);
+    const qint64 largest = watch.largest_counted_unit() * row_bytes;
+    if (largest > qMax(kUnitBytes, row_bytes))
+        faults << QStringLiteral("a unit of %1 bytes, rows of %2").arg(largest).arg(row_bytes);
+    if (cancelled_after > 0 && watch.units() != cancelled_after)
+        faults << QStringLiteral("%1 units after the cancel").arg(watch.units() - cancelled_after);
+    return faults.join(u'\n');
 }
 
 class TimeLimits
 {
 public:
-    TimeLimits(int cpu_seconds, int wall_ms) { set_decoder_time_limits(cpu_seconds, wall_ms); }
-    ~TimeLimits() { set_decoder_time_limits(0, 0); }
+    TimeLimits(int cpu_seconds, int wall_ms)
+        : tuned_([=](Tuning &t) {
+            t.decoder_cpu_seconds = cpu_seconds;
+            t.decoder_wall_ms = wall_ms;
+        })
+    { }
+
+private:
+    ScopedTuning tuned_;
 };
 
 QImage noisy_picture(int width, int height)
@@ -266,32 +237,201 @@ ModalDriver::Action choose_scale(ModalDriver *driver, int factor)
     };
 }
 
-// What went beyond the bounds in the serving and the cancel; empty when nothing did.
-QString serving_faults(const WorkWatcher &watcher)
+// What a person may do to the window while work runs.
+enum class Input {
+    // Clicks, keys, a shortcut, a menu, a wheel turn, a pinch and the desktop's close
+    // request, sent as they come once.
+    AllKinds,
+    // On the canvas and on the controls: the brush size's arrow, a colour, a tool, zoom.
+    DoubleClicks,
+    TripleClicks,
+    // Clicks and a key posted to the toolkit's queue at every serving: those of the last
+    // serving are still queued when the work ends.
+    Queued,
+};
+
+// The controls a click may reach, with the canvas: each changes something of its own.
+struct Controls
 {
-    qInfo("of the thread's own time: %.1f ms to the first serving, at most %.1f ms between "
-          "servings, %.1f ms from the cancel to the stop",
-          watcher.first_gap_ms, watcher.longest_gap_ms, watcher.stopped_ms);
-    QStringList faults;
-    if (watcher.first_gap_ms < 0 || watcher.first_gap_ms >= kMostBeforeFirstServingMs)
-        faults << QStringLiteral("%1 ms of the work's own time went by before it first served "
-                                 "the event loop")
-                      .arg(watcher.first_gap_ms, 0, 'f', 1);
-    if (watcher.longest_gap_ms >= kMostUnservedMs)
-        faults << QStringLiteral("%1 ms of the work's own time went by without serving the "
-                                 "event loop")
-                      .arg(watcher.longest_gap_ms, 0, 'f', 1);
-    if (watcher.stopped_ms < 0)
-        faults << QStringLiteral("the work was never cancelled");
-    else if (watcher.stopped_ms >= kMostUnservedMs)
-        faults << QStringLiteral("the work ran on for %1 ms of its own time after the cancel")
-                      .arg(watcher.stopped_ms, 0, 'f', 1);
-    return faults.join(u'\n');
+    QWidget *canvas;
+    QPoint on_canvas; // in the canvas's viewport
+    QSpinBox *brush_size;
+    QPoint up_arrow; // in the brush size box
+    QPushButton *colour;
+    QPushButton *tool;
+    QPushButton *zoom_in;
+};
+
+Controls controls_of(MainWindow *window)
+{
+    Controls controls {};
+    PixelArtEditor *editor = window->editor;
+    controls.canvas = editor->viewport();
+    controls.on_canvas = editor->mapFromScene(QPointF(3.5, 3.5));
+    controls.brush_size = window->brush_size;
+    QStyleOptionSpinBox box;
+    box.initFrom(window->brush_size);
+    box.subControls = QStyle::SC_SpinBoxUp;
+    box.buttonSymbols = window->brush_size->buttonSymbols();
+    box.frame = window->brush_size->hasFrame();
+    controls.up_arrow
+        = window->brush_size->style()
+              ->subControlRect(QStyle::CC_SpinBox, &box, QStyle::SC_SpinBoxUp, window->brush_size)
+              .center();
+    for (QPushButton *button : window->findChildren<QPushButton *>()) {
+        if (button->accessibleName() == QLatin1String("red"))
+            controls.colour = button;
+    }
+    controls.tool = window->eraser_btn;
+    controls.zoom_in = window->zoom_in_btn;
+    return controls;
+}
+
+// What the window's state shows was reached, compared with how it was.
+class Reach
+{
+public:
+    explicit Reach(MainWindow *window)
+        : window_(window)
+        , editor_(window->editor)
+        , picture_(editor_->image)
+        , history_(editor_->undo_stack.size())
+        , zoom_(editor_->transform().m11())
+        , brush_(window->brush_size->value())
+        , colour_(editor_->current_color)
+        , tool_(editor_->state)
+    { }
+
+    // The picture and its history are the canvas's own; a canvas that replaced it starts
+    // with the zoom, and carries the colour and the tool, of the one before.
+    QStringList changed() const
+    {
+        QStringList changed;
+        const PixelArtEditor *editor = window_->editor;
+        if (editor == editor_ && editor->image != picture_)
+            changed << QStringLiteral("the picture");
+        if (editor == editor_ && editor->undo_stack.size() != history_)
+            changed << QStringLiteral("the history");
+        if (editor->transform().m11() != zoom_)
+            changed << QStringLiteral("the zoom");
+        if (window_->brush_size->value() != brush_)
+            changed << QStringLiteral("the brush size");
+        if (editor->current_color != colour_)
+            changed << QStringLiteral("the colour");
+        if (editor->state != tool_)
+            changed << QStringLiteral("the tool");
+        for (QPushButton *button : window_->findChildren<QPushButton *>()) {
+            if (button->isDown())
+                changed << QStringLiteral("\"%1\" held down")
+                               .arg(button->text().isEmpty() ? button->toolTip() : button->text());
+        }
+        if (!window_->isVisible())
+            changed << QStringLiteral("the window's close");
+        return changed;
+    }
+
+private:
+    MainWindow *window_;
+    const PixelArtEditor *editor_;
+    QImage picture_;
+    qsizetype history_;
+    qreal zoom_;
+    int brush_;
+    QColor colour_;
+    QString tool_;
+};
+
+// Presses and releases at a point, as many times as clicks, each press close enough to the
+// last release for the toolkit to make a double click of the second.
+void click_fast(QWidget *target, const QPoint &point, int clicks)
+{
+    QWindow *frame = target->window()->windowHandle();
+    const QPoint in_frame = target->mapTo(target->window(), point);
+    for (int click = 0; click < clicks; ++click) {
+        QTest::mousePress(frame, Qt::LeftButton, Qt::NoModifier, in_frame);
+        QTest::mouseRelease(frame, Qt::LeftButton, Qt::NoModifier, in_frame);
+        // The test library steps its clock past the double-click time after each release.
+        QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval - 1;
+    }
+    QTest::lastMouseTimestamp += QTest::mouseDoubleClickInterval;
+}
+
+void post_click(QWidget *target, const QPoint &point)
+{
+    const QPointF global = target->mapToGlobal(QPointF(point));
+    QCoreApplication::postEvent(target,
+                                new QMouseEvent(QEvent::MouseButtonPress, point, global,
+                                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(target,
+                                new QMouseEvent(QEvent::MouseButtonRelease, point, global,
+                                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+
+// Clicks on the canvas and on each control, in the way of input.
+void click_everything(const Controls &controls, Input input)
+{
+    const QList<QPair<QWidget *, QPoint>> targets {
+        {controls.canvas, controls.on_canvas},
+        {controls.brush_size, controls.up_arrow},
+        {controls.colour, controls.colour->rect().center()},
+        {controls.tool, controls.tool->rect().center()},
+        {controls.zoom_in, controls.zoom_in->rect().center()},
+    };
+    for (const auto &[target, point] : targets) {
+        if (input == Input::Queued)
+            post_click(target, point);
+        else
+            click_fast(target, point, input == Input::DoubleClicks ? 2 : 3);
+    }
+    if (input == Input::Queued)
+        QCoreApplication::postEvent(controls.brush_size,
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier));
+}
+
+// Everything at once, as the platform delivers it: clicks, a drag, keys, a shortcut, the
+// menu, a wheel turn and a pinch sent to the canvas, and the desktop's close request.
+void do_everything(MainWindow *window)
+{
+    PixelArtEditor *editor = window->editor;
+    QWindow *frame = window->windowHandle();
+    QWidget *viewport = editor->viewport();
+    const auto in_frame = [window](const QWidget *widget, const QPoint &point) {
+        return widget->mapTo(window, point);
+    };
+    const auto on_canvas = [&](int x, int y) {
+        return in_frame(viewport, editor->mapFromScene(QPointF(x + 0.5, y + 0.5)));
+    };
+    QTest::mousePress(frame, Qt::LeftButton, Qt::NoModifier, on_canvas(2, 2));
+    QTest::mouseMove(frame, on_canvas(40, 30));
+    QTest::mouseRelease(frame, Qt::LeftButton, Qt::NoModifier, on_canvas(40, 30));
+    const QPoint centre = editor->mapFromScene(QPointF(128, 128));
+    QWheelEvent wheel(centre, viewport->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::AltModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2,
+                              centre, centre, viewport->mapToGlobal(centre), 0.5, QPointF());
+    QApplication::sendEvent(viewport, &pinch);
+    window->brush_size->setFocus(); // a click on the canvas would have taken it
+    QTest::keyClick(frame, Qt::Key_Up);
+    QTest::keyClick(frame, Qt::Key_F, Qt::AltModifier); // the File menu's mnemonic
+    QTest::mouseClick(
+        frame, Qt::LeftButton, Qt::NoModifier,
+        in_frame(window->menu,
+                 window->menu->actionGeometry(window->file_menu->menuAction()).center()));
+    if (QApplication::activePopupWidget() == window->file_menu) {
+        // Open: its New starts a second piece of work.
+        QTest::mouseClick(window->file_menu->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          window->file_menu->actionGeometry(window->new_action).center());
+    }
+    QTest::mouseClick(frame, Qt::LeftButton, Qt::NoModifier,
+                      in_frame(window->clear_btn, window->clear_btn->rect().center()));
+    frame->close(); // as the desktop asks
 }
 
 } // namespace
 
 Q_DECLARE_METATYPE(CancelBy)
+Q_DECLARE_METATYPE(Input)
 
 class LongWorkTest : public QObject
 {
@@ -346,16 +486,20 @@ void LongWorkTest::cancelledExportLeavesTheFileAsItWas_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<CancelBy>("how");
-    // 40000 x 40000 pixels: seconds on any machine, cancelled well before the end.
-    QTest::newRow("png, Cancel clicked") << "big.png" << CancelBy::Button;
-    QTest::newRow("png, dialog closed") << "big.png" << CancelBy::Closing;
-    QTest::newRow("jpeg, Cancel clicked") << "big.jpg" << CancelBy::Button;
+    QTest::addColumn<qint64>("row_bytes"); // of the file's pixels, as each writer takes them
+    // 40000 x 40000 pixels, cancelled well before the end.
+    const qint64 width = 40000;
+    QTest::newRow("png, Cancel clicked") << "big.png" << CancelBy::Button << width * 4 + 1;
+    QTest::newRow("png, dialog closed") << "big.png" << CancelBy::Closing << width * 4 + 1;
+    QTest::newRow("jpeg, Cancel clicked") << "big.jpg" << CancelBy::Button << width * 3;
 }
 
 void LongWorkTest::cancelledExportLeavesTheFileAsItWas()
 {
     QFETCH(QString, name);
     QFETCH(CancelBy, how);
+    QFETCH(qint64, row_bytes);
+    const ScopedTuning delay = dialog_delay(0);
     const auto window = window_with_history(noisy_picture(1000, 1000));
     const QString path = dir->filePath(name);
     const QByteArray earlier = "an earlier picture";
@@ -363,18 +507,16 @@ void LongWorkTest::cancelledExportLeavesTheFileAsItWas()
 
     BoxSeen box;
     ModalDriver driver;
-    WorkWatcher watcher(how);
+    WorkWatcher watcher(how, after_units(kUnitsBeforeCancel));
     // Handed over as typed: the dialog's own check would ask before replacing the file.
     driver.then(choose_file(&driver, path, nullptr, PathCheck::None))
-        .then(watcher.starting_work(choose_scale(&driver, 40)))
+        .then(choose_scale(&driver, 40))
         .then(read_box(&driver, &box));
-    watcher.start();
     window->export_action->trigger();
     watcher.stop();
-    // The box comes up once the export has stopped: the time until then is the cancel's.
 
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
-    QVERIFY(watcher.progress_seen);
+    QCOMPARE(watcher.servings.first_unit_with_progress(), 1);
     QCOMPARE(watcher.label, QStringLiteral("Exporting %1\u2026").arg(name));
     QVERIFY(watcher.counted_seen && !watcher.busy_seen); // rows written are counted
     QCOMPARE(watcher.progress_parent, window.get());
@@ -385,7 +527,8 @@ void LongWorkTest::cancelledExportLeavesTheFileAsItWas()
     QCOMPARE(box.text, QStringLiteral("The save operation was canceled."));
     QCOMPARE(file_bytes(path), earlier);
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList(name));
-    const QString faults = serving_faults(watcher);
+    QCOMPARE(watcher.cancelled_after, kUnitsBeforeCancel);
+    const QString faults = serving_faults(watcher.servings, row_bytes, watcher.cancelled_after);
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 
@@ -399,7 +542,7 @@ void LongWorkTest::cancelledOpenLeavesTheCanvasAsItWas_data()
         << QByteArray("stall") << CancelBy::Button << false;
     QTest::newRow("spinning decoder, dialog closed")
         << QByteArray("spin") << CancelBy::Closing << false;
-    // Decoded after a while; building its canvas then takes long on any machine.
+    // Decoded after a while; building its canvas then takes hundreds of units.
     QTest::newRow("large picture, cancelled while its canvas is built")
         << QByteArray("late 8192") << CancelBy::Button << true;
 }
@@ -409,7 +552,8 @@ void LongWorkTest::cancelledOpenLeavesTheCanvasAsItWas()
     QFETCH(QByteArray, fault);
     QFETCH(CancelBy, how);
     QFETCH(bool, while_built);
-    const TimeLimits limits(20, 20000);
+    const ScopedTuning delay = dialog_delay(0);
+    const TimeLimits limits(kOnlyAHangMs / 1000, kOnlyAHangMs);
     const QString path = dir->filePath(QStringLiteral("slow.img"));
     QVERIFY(write_file(path, "MARVEK-FAULT " + fault + "\n"));
     const QImage marked = noisy_picture(64, 64);
@@ -418,23 +562,28 @@ void LongWorkTest::cancelledOpenLeavesTheCanvasAsItWas()
     const qint64 resident_before = resident_kib();
 
     ModalDriver driver;
-    // Building shows a percentage; the decode inside the helper a busy indicator.
-    WorkWatcher watcher(how, [while_built](QProgressDialog *progress) {
-        return while_built == (progress->maximum() == 100);
+    // Building shows a percentage; the wait for the helper a busy indicator. The build's
+    // units come after the wait's, however many those were.
+    qint64 first_counted = 0;
+    WorkWatcher watcher(how, [&](QProgressDialog *progress, const LongWorkWatch::Serving &now) {
+        if (progress->maximum() == 100 && first_counted == 0)
+            first_counted = now.unit;
+        return while_built ? first_counted > 0 && now.unit >= first_counted + kUnitsBeforeCancel
+                           : progress->maximum() == 0 && now.unit >= kUnitsBeforeCancel;
     });
-    driver.then(watcher.starting_work(choose_file(&driver, path)));
+    driver.then(choose_file(&driver, path));
     QList<int> helpers;
     watcher.on_progress = [&helpers] { helpers = child_processes(); };
-    watcher.start();
     window->open_action->trigger();
     watcher.stop();
 
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
-    QVERIFY(watcher.progress_seen);
+    QCOMPARE(watcher.servings.first_unit_with_progress(), 1);
     QCOMPARE(watcher.label, QStringLiteral("Opening slow.img\u2026"));
     QCOMPARE(watcher.progress_parent, window.get());
     QVERIFY(watcher.busy_seen);
-    QVERIFY(watcher.cancelled);
+    QVERIFY(watcher.cancelled_after > 0);
+    QCOMPARE(watcher.counted_seen, while_built);
     QCOMPARE(window->editor, before.data());
     QCOMPARE(window->dialog_counter, 1);
     QCOMPARE(before->image, marked);
@@ -447,17 +596,21 @@ void LongWorkTest::cancelledOpenLeavesTheCanvasAsItWas()
     // The helper that was decoding is gone, neither left running nor unreaped.
     QVERIFY(!helpers.isEmpty());
     for (const int pid : qAsConst(helpers))
-        QTRY_VERIFY2(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)),
-                     qPrintable(QString::number(pid)));
+        QTRY_VERIFY2_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)),
+                                  qPrintable(QString::number(pid)), kOnlyAHangMs);
 #ifndef __SANITIZE_ADDRESS__
     // What was built for the new canvas goes with the cancel (256 MiB a picture), freed
     // aside. The sanitizer keeps freed memory a while, so its builds cannot tell.
-    QTRY_VERIFY2(resident_kib() - resident_before < qint64(64) * 1024,
-                 qPrintable(QStringLiteral("%1 KiB more").arg(resident_kib() - resident_before)));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        resident_kib() - resident_before < qint64(64) * 1024,
+        qPrintable(QStringLiteral("%1 KiB more").arg(resident_kib() - resident_before)),
+        kOnlyAHangMs);
 #else
     Q_UNUSED(resident_before);
 #endif
-    const QString faults = serving_faults(watcher);
+    // The canvas's pictures, four bytes a pixel.
+    const QString faults
+        = serving_faults(watcher.servings, qint64(8192) * 4, watcher.cancelled_after);
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 
@@ -471,8 +624,6 @@ void LongWorkTest::cancelledNewCanvasLeavesTheCanvasAsItWas_data()
 void LongWorkTest::cancelledNewCanvasLeavesTheCanvasAsItWas()
 {
     QFETCH(CancelBy, how);
-    // Three pictures of 256 MiB take longer than one slice of work on any machine; the
-    // dialog comes up at the first slice instead of after half a second.
     const ScopedTuning delay = dialog_delay(0);
     const QImage marked = noisy_picture(64, 64);
     const auto window = window_with_history(marked);
@@ -480,15 +631,14 @@ void LongWorkTest::cancelledNewCanvasLeavesTheCanvasAsItWas()
     QPointer<PixelArtEditor> before = window->editor;
 
     ModalDriver driver;
-    WorkWatcher watcher(how);
-    driver.then(
-        watcher.starting_work(fill_new_canvas(QStringLiteral("8192"), QStringLiteral("8192"))));
-    watcher.start();
+    WorkWatcher watcher(how, after_units(kUnitsBeforeCancel));
+    driver.then(fill_new_canvas(QStringLiteral("8192"), QStringLiteral("8192")));
     window->new_action->trigger();
     watcher.stop();
 
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
-    QVERIFY(watcher.cancelled);
+    QCOMPARE(watcher.servings.first_unit_with_progress(), 1);
+    QCOMPARE(watcher.cancelled_after, kUnitsBeforeCancel);
     QCOMPARE(watcher.label, QStringLiteral("Making a new canvas\u2026"));
     QVERIFY(watcher.counted_seen && !watcher.busy_seen);
     QCOMPARE(watcher.progress_parent, window.get());
@@ -501,44 +651,55 @@ void LongWorkTest::cancelledNewCanvasLeavesTheCanvasAsItWas()
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QCOMPARE(watcher.modal_seen,
              QStringList({QStringLiteral("InputDialog"), QStringLiteral("QProgressDialog")}));
-    const QString faults = serving_faults(watcher);
+    const QString faults
+        = serving_faults(watcher.servings, qint64(8192) * 4, watcher.cancelled_after);
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 
 void LongWorkTest::inputDuringWorkReachesNothing_data()
 {
     QTest::addColumn<bool>("exporting");
-    // Three pictures of 256 MiB for the canvas, a 4096 x 4096 file for the export: either
-    // serves the loop many times on any machine.
-    QTest::newRow("new canvas") << false;
-    QTest::newRow("export") << true;
+    QTest::addColumn<Input>("input");
+    // Three pictures of 16 MiB for the canvas, a 2048 x 2048 file for the export: dozens of
+    // units either way.
+    for (const bool exporting : {false, true}) {
+        const char *work = exporting ? "export" : "new canvas";
+        QTest::addRow("%s, all kinds", work) << exporting << Input::AllKinds;
+        QTest::addRow("%s, double clicks", work) << exporting << Input::DoubleClicks;
+        QTest::addRow("%s, triple clicks", work) << exporting << Input::TripleClicks;
+        QTest::addRow("%s, queued at every serving", work) << exporting << Input::Queued;
+    }
 }
 
-// Clicks, keys, a shortcut and the desktop's close request, sent to the window as the
-// platform delivers them, and a wheel turn and a pinch sent to the canvas, while work runs
-// and before any dialog shows: none reaches the canvas, the controls, the menus or the
-// window, then or later.
+// Input meant for the window while work runs, before any dialog shows: none reaches the
+// canvas, the controls, the menus or the window, then or later. Each kind of input first
+// shows, on a window at rest, that it reaches what it is aimed at.
 void LongWorkTest::inputDuringWorkReachesNothing()
 {
     QFETCH(bool, exporting);
+    QFETCH(Input, input);
     // No progress dialog: nothing modal keeps the input from the window meanwhile.
-    const ScopedTuning delay = dialog_delay(3600 * 1000);
+    const ScopedTuning delay = dialog_delay(kNeverMs);
     const QImage marked = noisy_picture(256, 256);
     const auto window = window_with_history(marked);
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QPointer<PixelArtEditor> before = window->editor;
-    const qreal zoom = before->transform().m11();
-    const int brush = window->brush_size->value();
-    QWindow *frame = window->windowHandle();
-    QWidget *viewport = before->viewport();
-    const auto in_frame = [&window](const QWidget *widget, const QPoint &point) {
-        return widget->mapTo(window.get(), point);
-    };
-    const auto on_canvas = [&](int x, int y) {
-        return in_frame(viewport, before->mapFromScene(QPointF(x + 0.5, y + 0.5)));
-    };
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), kOnlyAHangMs));
 
+    const Controls controls = controls_of(window.get());
+    QVERIFY(controls.colour);
+    if (input != Input::AllKinds) {
+        const auto at_rest = window_with_history(marked);
+        at_rest->show();
+        QVERIFY(QTest::qWaitForWindowExposed(at_rest.get(), kOnlyAHangMs));
+        const Reach reach(at_rest.get());
+        click_everything(controls_of(at_rest.get()), input);
+        QCoreApplication::processEvents();
+        QCOMPARE(reach.changed(),
+                 QStringList({"the picture", "the history", "the zoom", "the brush size",
+                              "the colour", "the tool"}));
+    }
+
+    const Reach reach(window.get());
     QStringList strays; // whatever came up for the input, closed so the test goes on
     QTimer closer;
     connect(&closer, &QTimer::timeout, [&strays] {
@@ -553,72 +714,35 @@ void LongWorkTest::inputDuringWorkReachesNothing()
         }
     });
 
-    // What the input reached, told by what it changed.
-    const auto reached = [&] {
-        QStringList changed;
-        if (!before || before->image != marked)
-            changed << QStringLiteral("the picture");
-        if (!before || before->undo_stack.size() != 1)
-            changed << QStringLiteral("the history");
-        if (!before || before->transform().m11() != zoom)
-            changed << QStringLiteral("the zoom");
-        if (window->brush_size->value() != brush)
-            changed << QStringLiteral("the brush size");
-        if (!window->isVisible())
-            changed << QStringLiteral("the window's close");
-        return changed;
-    };
-    bool input_sent = false;
+    qint64 sent_at = 0; // the unit after which input was last sent
     QStringList reached_at_once;
     WorkWatcher watcher(CancelBy::Never);
-    watcher.on_serving = [&](int serving) {
-        // The first firing may come from the asking dialog's own loop, before the work.
-        if (serving < 2 || input_sent)
+    watcher.servings.on_serving = [&](const LongWorkWatch::Serving &serving) {
+        // Unit 1 may still be the dialog's teardown; the queued input goes at every serving
+        // that follows a unit, and the rest once.
+        if (serving.unit < 2 || serving.unit == sent_at || (sent_at > 0 && input != Input::Queued))
             return;
         // Keys and shortcuts go to the active window.
         if (QApplication::activeWindow() != window.get()) {
             window->activateWindow();
             return;
         }
-        input_sent = true;
-        closer.start(50);
-        QTest::mousePress(frame, Qt::LeftButton, Qt::NoModifier, on_canvas(2, 2));
-        QTest::mouseMove(frame, on_canvas(40, 30));
-        QTest::mouseRelease(frame, Qt::LeftButton, Qt::NoModifier, on_canvas(40, 30));
-        const QPoint centre = before->mapFromScene(QPointF(128, 128));
-        QWheelEvent wheel(centre, viewport->mapToGlobal(centre), QPoint(), QPoint(0, 120),
-                          Qt::NoButton, Qt::AltModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(viewport, &wheel);
-        QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(),
-                                  2, centre, centre, viewport->mapToGlobal(centre), 0.5, QPointF());
-        QApplication::sendEvent(viewport, &pinch);
-        window->brush_size->setFocus(); // a click on the canvas would have taken it
-        QTest::keyClick(frame, Qt::Key_Up);
-        QTest::keyClick(frame, Qt::Key_F, Qt::AltModifier); // the File menu's mnemonic
-        QTest::mouseClick(
-            frame, Qt::LeftButton, Qt::NoModifier,
-            in_frame(window->menu,
-                     window->menu->actionGeometry(window->file_menu->menuAction()).center()));
-        if (QApplication::activePopupWidget() == window->file_menu) {
-            // Open: its New starts a second piece of work.
-            QTest::mouseClick(window->file_menu->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                              window->file_menu->actionGeometry(window->new_action).center());
+        sent_at = serving.unit;
+        if (input == Input::AllKinds) {
+            closer.start(50);
+            do_everything(window.get());
+        } else {
+            click_everything(controls, input);
         }
-        QTest::mouseClick(frame, Qt::LeftButton, Qt::NoModifier,
-                          in_frame(window->clear_btn, window->clear_btn->rect().center()));
-        frame->close(); // as the desktop asks
-        reached_at_once = reached();
+        reached_at_once = reach.changed();
     };
 
     ModalDriver driver;
     const QString path = dir->filePath(QStringLiteral("big.png"));
     if (exporting)
-        driver.then(choose_file(&driver, path))
-            .then(watcher.starting_work(choose_scale(&driver, 16)));
+        driver.then(choose_file(&driver, path)).then(choose_scale(&driver, 8));
     else
-        driver.then(
-            watcher.starting_work(fill_new_canvas(QStringLiteral("8192"), QStringLiteral("8192"))));
-    watcher.start();
+        driver.then(fill_new_canvas(QStringLiteral("2048"), QStringLiteral("2048")));
     (exporting ? window->export_action : window->new_action)->trigger();
     watcher.stop();
     // Input left waiting would reach the window now.
@@ -626,22 +750,25 @@ void LongWorkTest::inputDuringWorkReachesNothing()
     closer.stop();
 
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
-    QVERIFY(input_sent);
+    QVERIFY(sent_at > 0);
     QCOMPARE(reached_at_once.join(QStringLiteral(", ")), QString());
     QCOMPARE(strays.join(QStringLiteral(", ")), QString());
     QCOMPARE(watcher.shown_in_work.join(QStringLiteral(", ")), QString());
-    QVERIFY(window->isVisible());
-    QCOMPARE(window->brush_size->value(), brush);
-    QCOMPARE(window->editor->undo_stack.size(), exporting ? 1 : 0);
-    QCOMPARE(window->editor->transform().m11(), zoom);
+    QCOMPARE(reach.changed().join(QStringLiteral(", ")), QString());
     if (exporting) {
-        QCOMPARE(window->editor, before.data());
-        QCOMPARE(before->image, marked);
-        QCOMPARE(QImage(path).size(), QSize(4096, 4096));
+        QCOMPARE(QImage(path).size(), QSize(2048, 2048));
     } else {
-        QCOMPARE(window->editor->image.size(), QSize(8192, 8192));
+        // The new canvas, untouched by anything meant for the old one.
+        QCOMPARE(window->editor->image.size(), QSize(2048, 2048));
+        QCOMPARE(window->editor->image.pixel(3, 3), 0u);
+        QCOMPARE(window->editor->undo_stack.size(), 0);
         QCOMPARE(window->dialog_counter, 2);
     }
+    // Counted rows: of the file, four bytes a pixel and a filter byte; of the canvas's
+    // pictures, four bytes a pixel.
+    const QString faults
+        = serving_faults(watcher.servings, exporting ? qint64(2048) * 4 + 1 : qint64(2048) * 4, 0);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults));
     // Once the work is over, the window closes as ever.
     QVERIFY(window->close());
 }
@@ -649,17 +776,20 @@ void LongWorkTest::inputDuringWorkReachesNothing()
 // At start-up there is no canvas to go back to: the size is asked for again.
 void LongWorkTest::cancelledFirstCanvasIsAskedForAgain()
 {
-    const ScopedTuning delay = dialog_delay(0);
+    // The second canvas is made with the dialog held back.
+    const ScopedTuning held_back = dialog_delay(kNeverMs);
+    std::optional<ScopedTuning> at_once;
+    at_once.emplace([](Tuning &t) { t.long_work_dialog_delay_ms = 0; });
     ModalDriver driver;
     driver.then(fill_new_canvas(QStringLiteral("8192"), QStringLiteral("8192")))
         .then(fill_new_canvas(QStringLiteral("32"), QStringLiteral("16")));
-    WorkWatcher watcher(CancelBy::Button);
-    watcher.start();
+    WorkWatcher watcher(CancelBy::Button, after_units(kUnitsBeforeCancel));
+    watcher.on_cancel = [&at_once] { at_once.reset(); };
     MainWindow window;
     watcher.stop();
 
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
-    QVERIFY(watcher.cancelled);
+    QCOMPARE(watcher.cancelled_after, kUnitsBeforeCancel);
     QCOMPARE(watcher.modal_seen,
              QStringList({QStringLiteral("InputDialog"), QStringLiteral("QProgressDialog"),
                           QStringLiteral("InputDialog")}));
@@ -669,11 +799,11 @@ void LongWorkTest::cancelledFirstCanvasIsAskedForAgain()
     QCOMPARE(window.dialog_counter, 1);
 }
 
-// Everyday work, with the usual half second: no dialog, the work done as before. The
-// pictures are a few pixels, so each piece of work is a small fraction of the half second
-// however slow or busy the machine; the open goes to a helper already waiting for it.
+// Everyday work, the dialog held back: none shows, the work is done as before, and each of
+// its units is served like those of long work. The open goes to a helper already waiting.
 void LongWorkTest::shortWorkShowsNothing()
 {
+    const ScopedTuning delay = dialog_delay(kNeverMs);
     const auto window = window_with_history(noisy_picture(8, 8));
     const QImage picture = noisy_picture(6, 5);
     const QString opened = dir->filePath(QStringLiteral("open.png"));
@@ -683,9 +813,8 @@ void LongWorkTest::shortWorkShowsNothing()
     window->open_action->trigger(); // starts the helper the next open finds waiting
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
 
-    const QString exported = dir->filePath(QStringLiteral("small.png"));
     WorkWatcher watcher(CancelBy::Never);
-    watcher.start();
+    const QString exported = dir->filePath(QStringLiteral("small.png"));
     driver.then(choose_file(&driver, exported)).then(choose_scale(&driver, 2));
     window->export_action->trigger();
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
@@ -707,6 +836,10 @@ void LongWorkTest::shortWorkShowsNothing()
     QCOMPARE(watcher.modal_seen,
              QStringList({QStringLiteral("QFileDialog"), QStringLiteral("QInputDialog"),
                           QStringLiteral("QFileDialog"), QStringLiteral("InputDialog")}));
+    QCOMPARE(watcher.shown_in_work, QStringList());
+    // Rows of a few pixels: only the servings are in question.
+    const QString faults = serving_faults(watcher.servings, 0, 0);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults));
 }
 
 QTEST_MAIN(LongWorkTest)

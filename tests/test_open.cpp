@@ -18,7 +18,6 @@
 #include <QColorSpace>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QGraphicsPixmapItem>
@@ -870,8 +869,15 @@ bool reset_peak_memory()
 class TimeLimits
 {
 public:
-    TimeLimits(int cpu_seconds, int wall_ms) { set_decoder_time_limits(cpu_seconds, wall_ms); }
-    ~TimeLimits() { set_decoder_time_limits(0, 0); }
+    TimeLimits(int cpu_seconds, int wall_ms)
+        : tuned_([=](Tuning &t) {
+            t.decoder_cpu_seconds = cpu_seconds;
+            t.decoder_wall_ms = wall_ms;
+        })
+    { }
+
+private:
+    ScopedTuning tuned_;
 };
 
 } // namespace
@@ -944,14 +950,14 @@ void OpenTest::withoutTheHelperTheEditorDecodes()
 
     // The bomb is refused for its missing data, not for a small machine's budget.
     const BudgetSetter budget(qint64(4) << 30);
-    set_decoder_program(dir->filePath(QStringLiteral("no-such-helper")));
+    const ScopedTuning no_helper(
+        [this](Tuning &t) { t.decoder_program = dir->filePath(QStringLiteral("no-such-helper")); });
     OutputCapture errors(2);
     QString reason;
     const QImage first = load_canvas_image(good, &reason);
     const QImage refused = load_canvas_image(bomb, &reason);
     const QImage again = load_canvas_image(good);
     const QByteArray said = errors.text();
-    set_decoder_program(QString());
 
     QCOMPARE(first, noisy_picture(9, 4));
     QCOMPARE(again, first);
@@ -1091,10 +1097,9 @@ void OpenTest::repliesAreCheckedFieldByField()
     QFETCH(bool, whole);
     const QString path = dir->filePath(QStringLiteral("request"));
     QVERIFY(write_all(path, lie));
-    set_decoder_program(QStringLiteral(LYING_DECODER));
+    const ScopedTuning lying([](Tuning &t) { t.decoder_program = QStringLiteral(LYING_DECODER); });
     QString reason;
     const QImage picture = load_canvas_image(path, &reason);
-    set_decoder_program(QString());
     if (reason_has.isEmpty()) {
         QFETCH(QSize, size);
         QFETCH(int, format);

@@ -12,8 +12,9 @@
 namespace {
 
 constexpr int kCheckerSquare = 4;
-// Rows at a time: a few milliseconds of work even where fresh pages are slow to touch.
-constexpr qsizetype kBandBytes = 1 << 20;
+// Rows at a time: one unit of long work, a few milliseconds even where fresh pages are slow
+// to touch.
+constexpr qsizetype kBandBytes = LongWork::kUnitBytes;
 
 // The format the display pixmap takes for pictures of this format, asked of the toolkit
 // with one pixel: without opaque detection it depends on the format alone.
@@ -42,7 +43,7 @@ public:
             const int rows = qMin(rows_at_once, height - top);
             band(top, rows);
             done_ += rows;
-            if (work_ && !work_->continue_counted(done_, total_))
+            if (work_ && !work_->end_unit(done_, total_))
                 return false;
         }
         return true;

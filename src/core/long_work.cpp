@@ -1,6 +1,5 @@
 #include "core/long_work.h"
 
-#include "core/long_work_probe.h"
 #include "core/tuning.h"
 
 #include <QCoreApplication>
@@ -11,11 +10,6 @@
 
 namespace {
 
-// How long the event loop may go unserved: well under the 50 ms a person notices as lag.
-constexpr qint64 kServeEveryMs = 20;
-// The first time comes later, so that everyday work (a small open takes some 30 ms) is
-// over before it and never runs the event loop inside its handler.
-constexpr qint64 kFirstServeMs = 40;
 // How often the bar moves: each move repaints it at once, which long work would pay for
 // at every percent.
 constexpr qint64 kBarEveryMs = 200;
@@ -106,7 +100,7 @@ private:
     QList<QPointer<QWidget>> brought_up_;
 };
 
-int running_count = 0;
+LongWorkCounts counts;
 InputHold *input_hold = nullptr;
 
 } // namespace
@@ -115,49 +109,50 @@ LongWork::LongWork(QWidget *parent, const QString &label)
     : parent_(parent)
     , label_(label)
 {
-    if (running_count++ == 0)
+    if (counts.running++ == 0)
         input_hold = new InputHold;
     started_.start();
-    served_.start();
 }
 
 LongWork::~LongWork()
 {
     // Input that came since the last serving goes too, rather than reaching the window
-    // once the work is over. Work that never served the loop was short enough that
-    // nothing was lost by waiting for it.
+    // once the work is over. Work that never served the loop ran through as any handler
+    // does: what came meanwhile is the window's.
     if (served_once_)
         QCoreApplication::processEvents();
     delete dialog_.data();
-    if (--running_count == 0) {
+    if (--counts.running == 0) {
         delete input_hold;
         input_hold = nullptr;
     }
 }
 
-bool long_work_running()
+const LongWorkCounts &long_work_counts()
 {
-    return running_count > 0;
+    return counts;
 }
 
-bool LongWork::continue_counted(qint64 done, qint64 total)
+bool LongWork::end_unit(qint64 done, qint64 total)
 {
     done_ = done;
     total_ = total;
-    return step();
+    return serve_after_unit();
 }
 
-bool LongWork::continue_uncounted()
+bool LongWork::end_unit()
 {
+    done_ = 0;
     total_ = 0;
-    return step();
+    return serve_after_unit();
 }
 
-bool LongWork::step()
+bool LongWork::serve_after_unit()
 {
-    if (!tuning().long_work_progress_shown || cancelled_)
-        return !cancelled_;
-    if (served_.elapsed() >= (served_once_ ? kServeEveryMs : kFirstServeMs))
+    ++counts.units;
+    counts.done = done_;
+    counts.total = total_;
+    if (tuning().long_work_serves_loop && !cancelled_)
         serve();
     return !cancelled_;
 }
@@ -165,6 +160,7 @@ bool LongWork::step()
 void LongWork::serve()
 {
     served_once_ = true;
+    ++counts.servings;
     if (!dialog_shown_ && started_.elapsed() >= tuning().long_work_dialog_delay_ms) {
         dialog_ = new QProgressDialog(label_, QStringLiteral("Cancel"), 0, 100, parent_);
         dialog_->setWindowModality(Qt::ApplicationModal);
@@ -189,5 +185,4 @@ void LongWork::serve()
     // Closed or hidden in any way, the dialog no longer blocks the window: that is a Cancel.
     if (dialog_shown_)
         cancelled_ = !dialog_ || dialog_->wasCanceled() || !dialog_->isVisible();
-    served_.restart();
 }

@@ -19,8 +19,8 @@ namespace {
 
 constexpr int kQuality = 75; // the toolkit's default
 constexpr size_t kOutBytes = 1 << 16;
-// Enlarged pixels handed to the encoder at once, so that long work can report between.
-constexpr JDIMENSION kPixelsAtOnce = 1 << 18;
+// Enlarged pixels handed to the encoder at once, three bytes each: one unit of long work.
+constexpr JDIMENSION kPixelsAtOnce = LongWork::kUnitBytes / 3;
 
 struct Target : jpeg_destination_mgr
 {
@@ -178,7 +178,7 @@ bool compress(Job *job)
         while (done < factor && !job->cancelled) {
             done += jpeg_write_scanlines(cinfo, job->rows + done, qMin(at_once, factor - done));
             job->cancelled = job->work
-                && !job->work->continue_counted(qint64(y) * factor + done, cinfo->image_height);
+                && !job->work->end_unit(qint64(y) * factor + done, cinfo->image_height);
         }
     }
     if (job->target->failed || job->cancelled)

@@ -20,8 +20,8 @@ namespace {
 constexpr int kLevel = 6;
 // Compressed bytes per IDAT chunk.
 constexpr uInt kChunkBytes = 1 << 18;
-// Repeated rows handed to zlib at once.
-constexpr qsizetype kBandBytes = 1 << 20;
+// Repeated rows handed to zlib at once: one unit of long work.
+constexpr qsizetype kBandBytes = LongWork::kUnitBytes;
 // Repeated rows of at least this many bytes in all go through run-length coding.
 constexpr qint64 kRunLengthFrom = 1 << 18;
 
@@ -392,7 +392,7 @@ EnlargedWrite write_enlarged_png(const QImage &picture, int factor, QIODevice *d
     qint64 rows_written = 0;
     const auto going_on = [&](qint64 rows) {
         rows_written += rows;
-        return !work || work->continue_counted(rows_written, out_height);
+        return !work || work->end_unit(rows_written, out_height);
     };
     bool cancelled = false;
     for (int y = 0; written && !cancelled && y < picture.height(); ++y) {

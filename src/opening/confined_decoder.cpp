@@ -29,7 +29,7 @@
 
 namespace {
 
-// While long work waits for the helper, the event loop is served this often.
+// One unit of long work while it waits for the helper: the event loop is served after each.
 constexpr int wait_slice_milliseconds = 10;
 
 QString errno_text(int error)
@@ -59,7 +59,7 @@ ReplyAndExit read_reply_and_end(DecoderProcess *helper, LongWork *work)
     const int reply_fd = helper->reply_fd();
     char chunk[4096];
     for (;;) {
-        if (work && !work->continue_uncounted()) {
+        if (work && !work->end_unit()) {
             run.cancelled = true;
             break;
         }

@@ -24,10 +24,5 @@ struct DecoderLaunch
 DecoderLaunch current_decoder_launch();
 
 // The helper program's path: found relative to the running program, in the installed
-// layout and in the build tree alike.
+// layout and in the build tree alike, unless the tuning names another.
 QString decoder_program();
-
-// Replace the helper and its time limits, so that tests reach every outcome; an empty
-// path and 0 give back the usual ones.
-void set_decoder_program(const QString &path);
-void set_decoder_time_limits(int cpu_seconds, int wall_milliseconds);

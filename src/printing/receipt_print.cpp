@@ -138,7 +138,7 @@ private:
     libusb_device_handle *handle() const { return printer_.handle.get(); }
     KeepGoing serving()
     {
-        return [this] { return work_.continue_uncounted(); };
+        return [this] { return work_.end_unit(); };
     }
 
     Ending find_and_open();

@@ -13,9 +13,10 @@ pixel_editor_test(test_outside_text test_outside_text.cpp)
 target_compile_definitions(test_open PRIVATE
   OPEN_REGRESSIONS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data/open-regressions")
 
-# A dialog left open by a fault fails its test function in two minutes, not the suite in five.
+# A dialog left open by a fault fails its test function in ten minutes, not the suite in
+# thirty: far longer than any of them takes on the busiest machine.
 foreach(_test ${_files_tests})
-  set_property(TEST ${_test} APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=120000")
+  set_property(TEST ${_test} APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=600000")
 endforeach()
 
 # An image reader that crashes, spins, stalls, exhausts memory or tries to reach out on

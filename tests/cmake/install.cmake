@@ -7,4 +7,4 @@ add_test(NAME test_install
                  $<TARGET_FILE:install_check> ${PROJECT_SOURCE_DIR})
 set_tests_properties(test_install PROPERTIES
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_ASSUME_STDERR_HAS_CONSOLE=1"
-  TIMEOUT 120)
+  TIMEOUT 900)

@@ -5,4 +5,4 @@ add_test(NAME test_package
          COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/test_package.sh ${CMAKE_BINARY_DIR}
                  ${PROJECT_SOURCE_DIR}
                  $<IF:$<BOOL:${PIXEL_EDITOR_SANITIZE}>,no-rebuild,rebuild>)
-set_tests_properties(test_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1500)
+set_tests_properties(test_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 3600)

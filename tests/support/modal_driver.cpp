@@ -1,6 +1,6 @@
 #include "modal_driver.h"
 
-#include "core/long_work_probe.h"
+#include "core/long_work.h"
 #include "window/dialog.h"
 #include "window/mainwindow.h"
 
@@ -80,7 +80,7 @@ void ModalDriver::poll()
         acting_ = true;
         action(modal);
         acting_ = false;
-    } else if (!long_work_running()) {
+    } else if (long_work_counts().running == 0) {
         // However long the work takes, the dialog after it is still to come.
         waited_ms_ += kPollMs;
     }
