@@ -5,6 +5,7 @@
 #include "box_collector.h"
 #include "canvas/editor.h"
 #include "core/scoped_tuning.h"
+#include "long_work_watch.h"
 #include "modal_driver.h"
 #include "printing/escpos/receipt.h"
 #include "usb_mock/libusb_faults.h"
@@ -313,7 +314,8 @@ void PrintPreviewTest::tallPreviewServesAndCancels_data()
     QTest::newRow("cancelled") << true;
 }
 
-// The tallest receipt: 10 x 1137 enlarged 20 times is scaled to 576 x 65491 dots.
+// The tallest receipt: 10 x 1137 enlarged 20 times is scaled to 576 x 65491 dots. Made in
+// units, each followed by a serving of the window, with its progress up from the first.
 void PrintPreviewTest::tallPreviewServesAndCancels()
 {
     QFETCH(bool, cancel);
@@ -322,34 +324,49 @@ void PrintPreviewTest::tallPreviewServesAndCancels()
     const auto window = window_with(canvas);
     const ScopedTuning at_once([](Tuning &t) { t.long_work_dialog_delay_ms = 0; });
 
-    int served_under_progress = 0;
     QString progress_label;
-    bool preview_seen = false;
-    QTimer watcher;
-    watcher.setInterval(0);
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
+    int preview_height = 0;
+    qint64 cancelled_after = 0;
+    LongWorkWatch watch;
+    watch.on_serving = [&](const LongWorkWatch::Serving &serving) {
         QWidget *modal = QApplication::activeModalWidget();
-        if (auto *progress = qobject_cast<QProgressDialog *>(modal)) {
-            ++served_under_progress;
-            progress_label = progress->labelText();
-            if (cancel)
-                progress->cancel();
-        } else if (modal && modal->findChild<QScrollArea *>(QStringLiteral("receiptView"))) {
-            preview_seen = true;
-            QDialog *dialog = qobject_cast<QDialog *>(modal);
-            QVERIFY(dialog);
-            QCOMPARE(dialog->findChild<QScrollArea *>()->widget()->height(),
-                     kAbovePicture + 65491 + kBelowPicture);
-            dialog->reject();
+        auto *progress = qobject_cast<QProgressDialog *>(modal);
+        if (!progress)
+            return;
+        progress_label = progress->labelText();
+        // Well into the work: the job composed, its receipt being drawn.
+        if (cancel && serving.unit == 300 && !cancelled_after) {
+            cancelled_after = serving.unit;
+            progress->cancel();
         }
+    };
+    QTimer closer;
+    closer.setInterval(0);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || qobject_cast<QProgressDialog *>(modal))
+            return;
+        if (auto *view = modal->findChild<QScrollArea *>(QStringLiteral("receiptView")))
+            preview_height = view->widget()->height();
+        modal->close();
     });
-    watcher.start();
+    closer.start();
     const Output output = capture([&] { window->print_preview_action->trigger(); });
-    watcher.stop();
+    closer.stop();
+    watch.stop();
 
     QCOMPARE(progress_label, QStringLiteral("Preparing the preview\u2026"));
-    QVERIFY(served_under_progress > 0);
-    QCOMPARE(preview_seen, !cancel);
+    QCOMPARE(watch.unserved_units(), QString());
+    QCOMPARE(watch.first_unit_with_progress(), 1);
+    if (cancel) {
+        QCOMPARE(cancelled_after, 300);
+        QCOMPARE(watch.units(), 300);
+        QCOMPARE(preview_height, 0);
+    } else {
+        // At least a unit for each of the 257 raster blocks, composed and drawn.
+        QVERIFY2(watch.units() > 2 * 257, qPrintable(QString::number(watch.units())));
+        QCOMPARE(preview_height, kAbovePicture + 65491 + kBelowPicture);
+    }
     QCOMPARE(output.out, QList<QByteArray>());
     QCOMPARE(output.boxes, QStringList());
     QCOMPARE(bus->claims(), 0);

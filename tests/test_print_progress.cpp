@@ -5,6 +5,7 @@
 #include "canvas/editor.h"
 #include "core/long_work.h"
 #include "core/scoped_tuning.h"
+#include "long_work_watch.h"
 #include "modal_driver.h"
 #include "printing/escpos/escpos_encoder.h"
 #include "printing/escpos/receipt.h"
@@ -22,7 +23,6 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,13 +96,6 @@ std::unique_ptr<MainWindow> window_with(const QImage &picture)
 receipt::Job job_for(const QImage &picture)
 {
     return receipt_oracle::compose_job(receipt::through_png(receipt::scale_for_print(picture)));
-}
-
-qint64 thread_cpu_us()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 } // namespace
@@ -278,8 +271,9 @@ void PrintProgressTest::statusAfterTheJob()
     QCOMPARE(bus->questions().last().job_bytes, size);
 }
 
-// A printer that takes the job over seconds: the window is served all along, and a modal
-// progress dialog comes up and goes again.
+// A printer that takes the job over seconds: the window is served after every unit of the
+// print, while the printer takes the job too, and a modal progress dialog comes up and goes
+// again.
 void PrintProgressTest::slowPrintServesTheWindow()
 {
     const QImage picture = stripes(576, 600);
@@ -287,52 +281,34 @@ void PrintProgressTest::slowPrintServesTheWindow()
     bus->add_printer();
     // About three seconds for the job.
     bus->set_take_rate(size / 3);
+    const ScopedTuning at_once([](Tuning &t) { t.long_work_dialog_delay_ms = 0; });
     const auto window = window_with(picture);
 
-    int firings = 0;
-    int firings_in_flight = 0;
-    qint64 last_cpu_us = -1;
-    qint64 longest_cpu_gap_us = 0;
-    bool dialog_seen = false;
+    int served_in_flight = 0;
     bool dialog_modal = false;
     QString dialog_label;
-    QTimer timer;
-    timer.setInterval(1);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        const qint64 now = thread_cpu_us();
-        if (last_cpu_us >= 0)
-            longest_cpu_gap_us = std::max(longest_cpu_gap_us, now - last_cpu_us);
-        last_cpu_us = now;
-        ++firings;
+    LongWorkWatch watch;
+    watch.on_serving = [&](const LongWorkWatch::Serving &) {
         if (bus->job_in_flight())
-            ++firings_in_flight;
+            ++served_in_flight;
         if (auto *shown = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget())) {
-            dialog_seen = true;
             dialog_modal = shown->windowModality() == Qt::ApplicationModal;
             dialog_label = shown->labelText();
         }
-    });
-    timer.start();
+    };
     const Output output = press_print(*window);
-    timer.stop();
+    watch.stop();
 
     QCOMPARE(output.out, (QList<QByteArray> {kFound, kPrinted}));
     QCOMPARE(bus->received(), job_for(picture).bytes);
     // Held for the whole transfer, the loop would not have run once while the printer
-    // took the job. Counted in the main thread's own CPU time, a gap is what the print
-    // kept the thread busy for without serving, whatever else the machine runs: the print
-    // serves every 20 ms, a transfer that held the loop (the emulation keeps libusb busy
-    // polling meanwhile) would leave a gap of seconds.
-    QVERIFY2(firings_in_flight >= 3, qPrintable(QString::number(firings_in_flight)));
-    QVERIFY2(longest_cpu_gap_us < 250000,
-             qPrintable(QStringLiteral("%1 us of CPU time unserved").arg(longest_cpu_gap_us)));
-    // Seconds long, the job shows the dialog, which blocks input to the window; it goes
-    // with the job.
-    QVERIFY(dialog_seen);
+    // took the job.
+    QCOMPARE(watch.unserved_units(), QString());
+    QVERIFY2(served_in_flight >= 3, qPrintable(QString::number(served_in_flight)));
+    QCOMPARE(watch.first_unit_with_progress(), 1);
     QCOMPARE(dialog_label, QStringLiteral("Printing\u2026"));
     QVERIFY(dialog_modal);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
-    QVERIFY(firings > firings_in_flight);
 }
 
 void PrintProgressTest::cancelLeavesThePrinterInStep_data()

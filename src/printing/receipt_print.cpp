@@ -397,7 +397,7 @@ std::optional<PrintOutcome> print_after_preview(const QImage &canvas, Enlargemen
     Composed composed;
     {
         LongWork work(window, QStringLiteral("Preparing the preview\u2026"));
-        const KeepGoing serving = [&work] { return work.continue_uncounted(); };
+        const KeepGoing serving = [&work] { return work.end_unit(); };
         composed = compose_for(canvas, enlargement, serving);
         if (composed.cancelled || work.cancelled())
             return std::nullopt;
