@@ -6,7 +6,7 @@
 // this is the figure they leave to the machine.
 #include "canvas/canvas_pictures.h"
 #include "canvas/editor.h"
-#include "core/long_work.h"
+#include "interaction/long_work.h"
 #include "opening/image_loader.h"
 #include "opening/spare_decoder.h"
 

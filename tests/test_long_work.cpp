@@ -4,7 +4,7 @@
 // Input meant for the window while work runs reaches nothing. All of it is counted: units,
 // servings, what showed; no clock decides anything here.
 #include "canvas/editor.h"
-#include "core/long_work.h"
+#include "interaction/long_work.h"
 #include "core/scoped_tuning.h"
 #include "file_bytes.h"
 #include "file_dialogs.h"

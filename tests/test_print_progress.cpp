@@ -3,7 +3,7 @@
 // a slow job that keeps the window served, and a cancel that leaves the printer in step.
 #include "box_collector.h"
 #include "canvas/editor.h"
-#include "core/long_work.h"
+#include "interaction/long_work.h"
 #include "core/scoped_tuning.h"
 #include "long_work_watch.h"
 #include "modal_driver.h"

@@ -1,6 +1,6 @@
 #include "canvas/canvas_pictures.h"
 
-#include "core/long_work.h"
+#include "interaction/long_work.h"
 #include "core/memory_release.h"
 
 #include <QList>

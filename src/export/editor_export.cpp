@@ -1,8 +1,8 @@
 #include "canvas/editor.h"
 
-#include "core/long_work.h"
+#include "interaction/long_work.h"
 #include "core/memory_budget.h"
-#include "core/plain_message_box.h"
+#include "interaction/plain_message_box.h"
 #include "export/enlarged_writers.h"
 
 #include <QCoreApplication>

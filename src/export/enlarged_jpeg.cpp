@@ -1,6 +1,6 @@
 #include "export/enlarged_writers.h"
 
-#include "core/long_work.h"
+#include "interaction/long_work.h"
 #include "export/write_all.h"
 
 #include <QColorSpace>

@@ -1,7 +1,7 @@
 #include "opening/confined_decoder.h"
 
 #include "core/canvas_limits.h"
-#include "core/long_work.h"
+#include "interaction/long_work.h"
 #include "core/memory_budget.h"
 #include "core/memory_release.h"
 #include "decoding/decoder_protocol.h"

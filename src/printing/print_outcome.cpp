@@ -1,6 +1,6 @@
 #include "printing/print_outcome.h"
 
-#include "core/plain_message_box.h"
+#include "interaction/plain_message_box.h"
 
 #include <QMessageBox>
 

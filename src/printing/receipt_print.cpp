@@ -1,6 +1,6 @@
 #include "printing/receipt_print.h"
 
-#include "core/long_work.h"
+#include "interaction/long_work.h"
 #include "printing/escpos/job_preparation.h"
 #include "printing/escpos/receipt.h"
 #include "printing/escpos/receipt_renderer.h"

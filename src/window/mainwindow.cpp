@@ -3,7 +3,7 @@
 #include "canvas/canvas_pictures.h"
 #include "canvas/editor.h"
 #include "core/canvas_limits.h"
-#include "core/long_work.h"
+#include "interaction/long_work.h"
 #include "core/memory_budget.h"
 #include "core/memory_release.h"
 #include "window/canvas_size_input.h"

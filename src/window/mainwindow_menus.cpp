@@ -2,8 +2,8 @@
 
 #include "canvas/canvas_pictures.h"
 #include "canvas/editor.h"
-#include "core/long_work.h"
-#include "core/plain_message_box.h"
+#include "interaction/long_work.h"
+#include "interaction/plain_message_box.h"
 #include "opening/image_loader.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "long_work_watch.h"
 
-#include "core/long_work.h"
+#include "interaction/long_work.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "modal_driver.h"
 
-#include "core/long_work.h"
+#include "interaction/long_work.h"
 #include "window/dialog.h"
 #include "window/mainwindow.h"
 

@@ -2,7 +2,7 @@
 // reads what it reports.
 
 #include "canvas/editor.h"
-#include "core/long_work.h"
+#include "interaction/long_work.h"
 #include "message_box_reader.h"
 #include "modal_driver.h"
 

@@ -1,6 +1,7 @@
 #include "printing/escpos/job_preparation.h"
 
 #include "core/enlarge_pixels.h"
+#include "interaction/long_work.h"
 #include "printing/escpos/escpos_encoder.h"
 
 #include <QColorSpace>
@@ -17,8 +18,8 @@ namespace receipt {
 
 namespace {
 
-// About 1 MB of enlarged rows between two servings of the window.
-constexpr qint64 kEnlargeBandPixels = qint64(1) << 18;
+// Enlarged rows of one unit of long work between two servings of the window.
+constexpr qint64 kEnlargeBandPixels = LongWork::kUnitBytes / 4;
 // How long one wait for the smooth scaling lasts before the window is served again.
 constexpr std::chrono::milliseconds kScalingWait(10);
 // Ordered dithering repeats every 16 rows: a band that starts on such a row reduces to the

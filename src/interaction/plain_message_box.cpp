@@ -1,4 +1,4 @@
-#include "core/plain_message_box.h"
+#include "interaction/plain_message_box.h"
 
 #include <QLabel>
 
