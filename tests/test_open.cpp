@@ -33,6 +33,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,6 +283,7 @@ private Q_SLOTS:
     void decoderFaultsLeaveTheEditorAsItWas_data();
     void decoderFaultsLeaveTheEditorAsItWas();
     void withoutTheHelperTheEditorDecodes();
+    void aDecoderThatCannotBeConfinedReadsNothing_data();
     void aDecoderThatCannotBeConfinedReadsNothing();
     void helpersWaitingWithOtherLimitsAreNotUsed();
     void repliesAreCheckedFieldByField_data();
@@ -961,10 +963,61 @@ void OpenTest::withoutTheHelperTheEditorDecodes()
     QVERIFY2(said.contains("no-such-helper"), said.constData());
 }
 
-// Where the kernel refuses the helper its system-call filter, the helper reads nothing and
-// the editor says why, though the picture would have opened.
+// Puts a variable into the environment the helpers started meanwhile inherit, and gives
+// back what was there before when it goes.
+class HelperEnvironment
+{
+public:
+    HelperEnvironment(const char *name, const QByteArray &value)
+        : name_(name)
+        , had_(qEnvironmentVariableIsSet(name))
+        , saved_(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~HelperEnvironment()
+    {
+        if (had_)
+            qputenv(name_, saved_);
+        else
+            qunsetenv(name_);
+    }
+    HelperEnvironment(const HelperEnvironment &) = delete;
+    HelperEnvironment &operator=(const HelperEnvironment &) = delete;
+
+private:
+    const char *name_;
+    bool had_;
+    QByteArray saved_;
+};
+
+void OpenTest::aDecoderThatCannotBeConfinedReadsNothing_data()
+{
+    QTest::addColumn<QByteArray>("refused_rule"); // empty: the kernel refuses the filter
+    QTest::addColumn<QString>("why");
+    // The plugin has the kernel answer EACCES; the stand-in for libseccomp refuses a rule
+    // with EINVAL, as libseccomp refuses a call it does not know.
+    QTest::newRow("the kernel refuses the filter")
+        << QByteArray()
+        << QStringLiteral("the kernel refused the system-call filter (%1)")
+               .arg(QString::fromLocal8Bit(std::strerror(EACCES)));
+    const QString rule = QStringLiteral("the system-call filter could not take its rule for "
+                                        "%1 (%2)");
+    const QString invalid = QString::fromLocal8Bit(std::strerror(EINVAL));
+    // The first of the plain rules, and each kind of the rules after them: on arguments,
+    // with an error for an answer, and the last.
+    for (const char *call : {"read", "clone", "clone3", "prlimit64", "tgkill"})
+        QTest::addRow("the rule for %s refused", call)
+            << QByteArray(call) << rule.arg(QLatin1String(call), invalid);
+}
+
+// Where the helper cannot have its whole system-call filter, because the kernel refuses it
+// or libseccomp one of its rules, it reads nothing and the editor says why, though the
+// picture would have opened.
 void OpenTest::aDecoderThatCannotBeConfinedReadsNothing()
 {
+    QFETCH(QByteArray, refused_rule);
+    QFETCH(QString, why);
     const QString path = dir->filePath(QStringLiteral("honest.png"));
     QVERIFY(noisy_picture(9, 4).save(path));
     const QImage marked = noisy_picture(64, 64);
@@ -974,19 +1027,31 @@ void OpenTest::aDecoderThatCannotBeConfinedReadsNothing()
     BoxSeen box;
     ModalDriver driver(hang_ms);
     driver.then(choose_file(&driver, path)).then(read_box(&driver, &box));
-    // Only this open's helper loads the reader that makes the kernel refuse the filter.
-    qputenv("QT_PLUGIN_PATH", UNCONFINABLE_PLUGIN_PATH);
-    window->open_action->trigger();
-    qputenv("QT_PLUGIN_PATH", FAULT_PLUGIN_PATH);
+    OutputCapture errors(2);
+    {
+        // Only this open's helper loads the reader that makes the kernel refuse the filter,
+        // or has libseccomp's rule adding stood in for; AddressSanitizer would object to a
+        // library preloaded ahead of it.
+        std::optional<HelperEnvironment> plugins, preload, sanitizer, refused;
+        if (refused_rule.isEmpty()) {
+            plugins.emplace("QT_PLUGIN_PATH", UNCONFINABLE_PLUGIN_PATH);
+        } else {
+            preload.emplace("LD_PRELOAD", REFUSED_RULE_PRELOAD);
+            sanitizer.emplace("ASAN_OPTIONS",
+                              qgetenv("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+            refused.emplace("MARVEK_REFUSED_RULE", refused_rule);
+        }
+        window->open_action->trigger();
+    }
+    const QByteArray said = errors.text();
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
 
     QCOMPARE(box.title, QStringLiteral("Image Viewer"));
     QCOMPARE(box.text, QStringLiteral("Cannot load %1.").arg(path));
-    // The plugin has the kernel answer EACCES.
     QCOMPARE(box.informative,
-             QStringLiteral("The decoder could not be confined, so it did not read the file: the "
-                            "kernel refused the system-call filter (%1).")
-                 .arg(QString::fromLocal8Bit(std::strerror(EACCES))));
+             QStringLiteral("The decoder could not be confined, so it did not read the file: %1.")
+                 .arg(why));
+    QCOMPARE(said, "Decoding nothing without a system-call filter: " + why.toUtf8() + '\n');
     QCOMPARE(window->editor, before);
     QCOMPARE(before->image, marked);
     QCOMPARE(before->undo_stack.size(), 1);
