@@ -1,5 +1,6 @@
 #include "core/memory_budget.h"
 #include "core/scoped_tuning.h"
+#include "decoder_suite.h"
 #include "escape.h"
 #include "file_identity.h"
 #include "opening/confined_decoder.h"
@@ -232,13 +233,11 @@ int wait_for_end(pid_t pid, int pidfd)
 
 } // namespace
 
-class ConfinementTest : public QObject
+class ConfinementTest : public DecoderSuite
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
-    void init();
     void aDecoderTakenOverReachesNothing();
     void theHelperHasStandardStreamsOfItsOwn_data();
     void theHelperHasStandardStreamsOfItsOwn();
@@ -256,22 +255,7 @@ private Q_SLOTS:
     void theMemoryFileCannotChangeUnderThePicture();
     void resolutionAndColourSpaceSurvive_data();
     void resolutionAndColourSpaceSurvive();
-
-private:
-    std::unique_ptr<QTemporaryDir> dir;
 };
-
-void ConfinementTest::initTestCase()
-{
-    QVERIFY2(QFileInfo(decoder_program()).isExecutable(), qPrintable(decoder_program()));
-    qputenv("QT_PLUGIN_PATH", FAULT_PLUGIN_PATH);
-}
-
-void ConfinementTest::init()
-{
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-}
 
 // The fault reader, inside the helper with its filter in place, tries every way out it
 // knows; the test holds what each would reach and sees none of it reached.

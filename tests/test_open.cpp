@@ -2,12 +2,14 @@
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
 #include "core/scoped_tuning.h"
+#include "decoder_suite.h"
 #include "decoding/decoder_protocol.h"
 #include "decoding/picture_metadata.h"
 #include "file_bytes.h"
 #include "file_dialogs.h"
 #include "message_box_reader.h"
 #include "modal_driver.h"
+#include "noise.h"
 #include "opening/confined_decoder.h"
 #include "opening/image_loader.h"
 #include "opening/spare_decoder.h"
@@ -72,20 +74,6 @@ QByteArray bmp_bomb(qint32 width, qint32 height)
     qToLittleEndian<quint32>(14 + 40 + 16, file_header.data() + 2);
     qToLittleEndian<quint32>(14 + 40, file_header.data() + 10);
     return file_header + info + QByteArray(16, '\0');
-}
-
-// A noisy picture, so that its PNG has plenty of compressed data to cut into.
-QImage noisy_picture(int width, int height)
-{
-    QImage picture(width, height, QImage::Format_ARGB32);
-    quint32 state = 12345;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            state = state * 1103515245u + 12345u;
-            picture.setPixel(x, y, state | 0xff000000u);
-        }
-    }
-    return picture;
 }
 
 // 1 x 1, one transparent palette entry.
@@ -254,7 +242,7 @@ private:
 
 } // namespace
 
-class OpenTest : public QObject
+class OpenTest : public DecoderSuite
 {
     Q_OBJECT
 
@@ -262,8 +250,6 @@ public:
     static void initMain() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
 
 private Q_SLOTS:
-    void initTestCase();
-    void init();
     void openingAPngAsAPersonWould();
     void cancelledDialogKeepsCanvas();
     void picturesBecomeFormatsTheToolsWorkOn_data();
@@ -288,24 +274,7 @@ private Q_SLOTS:
     void helpersWaitingWithOtherLimitsAreNotUsed();
     void repliesAreCheckedFieldByField_data();
     void repliesAreCheckedFieldByField();
-
-private:
-    std::unique_ptr<QTemporaryDir> dir;
 };
-
-void OpenTest::initTestCase()
-{
-    // Every file below is decoded by the helper beside the test, which finds the faulty
-    // reader through the plugin path it inherits.
-    QVERIFY2(QFileInfo(decoder_program()).isExecutable(), qPrintable(decoder_program()));
-    qputenv("QT_PLUGIN_PATH", FAULT_PLUGIN_PATH);
-}
-
-void OpenTest::init()
-{
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-}
 
 void OpenTest::openingAPngAsAPersonWould()
 {
@@ -378,7 +347,7 @@ void OpenTest::picturesBecomeFormatsTheToolsWorkOn_data()
         picture.save(&buffer, format);
         return bytes;
     };
-    const QImage colours = noisy_picture(8, 6);
+    const QImage colours = noise(8, 6);
     QImage see_through = colours;
     see_through.setPixel(1, 1, qRgba(10, 20, 30, 0));
     see_through.setPixel(2, 1, qRgba(200, 100, 50, 128));
@@ -514,7 +483,7 @@ void OpenTest::badFilesAreRefused()
     QFETCH(QString, kind);
     QFETCH(QString, reason_has);
     const QString good_png = dir->filePath(QStringLiteral("good.png"));
-    QVERIFY(noisy_picture(64, 64).save(good_png));
+    QVERIFY(noise(64, 64).save(good_png));
     const QByteArray good = file_bytes(good_png);
 
     QString path = dir->filePath(QStringLiteral("bad.png"));
@@ -565,7 +534,7 @@ void OpenTest::badFilesAreRefused()
         QFAIL("unknown kind of file");
     }
 
-    const QImage marked = noisy_picture(64, 64);
+    const QImage marked = noise(64, 64);
     const auto window = window_with_history(marked);
     PixelArtEditor *before = window->editor;
 
@@ -596,9 +565,9 @@ void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly_data()
     QTest::addColumn<QImage>("expected"); // null: refused
     QTest::addColumn<QString>("reason_has");
 
-    const QImage colours = noisy_picture(5, 3).convertToFormat(QImage::Format_RGB32);
-    const QByteArray progressive = encoded_jpeg(noisy_picture(64, 48), true);
-    QByteArray two_frames = encoded_jpeg(noisy_picture(16, 16), false);
+    const QImage colours = noise(5, 3).convertToFormat(QImage::Format_RGB32);
+    const QByteArray progressive = encoded_jpeg(noise(64, 48), true);
+    QByteArray two_frames = encoded_jpeg(noise(16, 16), false);
     const qsizetype frame = two_frames.indexOf(QByteArray::fromHex("ffc0"));
     const qsizetype frame_length
         = quint8(two_frames[frame + 2]) * 256 + quint8(two_frames[frame + 3]);
@@ -702,18 +671,11 @@ void OpenTest::theBudgetCountsTheFileItself_data()
 void OpenTest::theBudgetCountsTheFileItself()
 {
     QFETCH(int, beyond);
-    QImage noise(256, 256, QImage::Format_ARGB32);
-    quint32 state = 99;
-    for (int y = 0; y < noise.height(); ++y) {
-        for (int x = 0; x < noise.width(); ++x) {
-            state = state * 1103515245u + 12345u;
-            noise.setPixel(x, y, state ^ (state >> 13));
-        }
-    }
+    const QImage noisy = noise(256, 256);
     const QString path = dir->filePath(QStringLiteral("noise.png"));
-    QVERIFY(noise.save(path));
+    QVERIFY(noisy.save(path));
     const qint64 file_bytes = QFileInfo(path).size();
-    const qint64 pixels = qint64(noise.width()) * noise.height();
+    const qint64 pixels = qint64(noisy.width()) * noisy.height();
     const qint64 decoding = file_bytes + pixels * (4 + 4);
     QVERIFY(decoding > pixels * 12); // more than the picture, its pixmap and checkerboard
     const BudgetSetter budget(decoding + beyond);
@@ -721,7 +683,7 @@ void OpenTest::theBudgetCountsTheFileItself()
     const QImage picture = load_canvas_image(path, &reason);
     if (beyond >= 0) {
         QVERIFY2(!picture.isNull(), qPrintable(reason));
-        QCOMPARE(picture, noise);
+        QCOMPARE(picture, noisy);
     } else {
         QVERIFY(picture.isNull());
         QCOMPARE(reason, QStringLiteral("The picture is 256 x 256 pixels, too large to open."));
@@ -737,7 +699,7 @@ void OpenTest::readerLimitIsRestored_data()
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    noisy_picture(64, 64).save(&buffer, "PNG");
+    noise(64, 64).save(&buffer, "PNG");
     QTest::newRow("opened") << png << true;
     QTest::newRow("refused by the reader") << png.left(png.size() - 200) << false;
     QTest::newRow("refused before reading") << png_bomb(100000, 10) << false;
@@ -792,7 +754,7 @@ void OpenTest::savedFuzzFindingsAreHandled()
 void OpenTest::everyFormatQtReadsOpens_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    const QImage colours = noisy_picture(7, 5);
+    const QImage colours = noise(7, 5);
     QImage see_through = colours;
     see_through.setPixel(1, 1, qRgba(10, 20, 30, 0));
     see_through.setPixel(2, 3, qRgba(200, 100, 50, 128));
@@ -911,7 +873,7 @@ void OpenTest::decoderFaultsLeaveTheEditorAsItWas()
     const QString path = dir->filePath(QStringLiteral("fault.img"));
     QVERIFY(write_all(path, "MARVEK-FAULT " + fault + "\n"));
 
-    const QImage marked = noisy_picture(64, 64);
+    const QImage marked = noise(64, 64);
     const auto window = window_with_history(marked);
     PixelArtEditor *before = window->editor;
     const bool peak_known = reset_peak_memory();
@@ -940,7 +902,7 @@ void OpenTest::decoderFaultsLeaveTheEditorAsItWas()
 void OpenTest::withoutTheHelperTheEditorDecodes()
 {
     const QString good = dir->filePath(QStringLiteral("good.png"));
-    QVERIFY(noisy_picture(9, 4).save(good));
+    QVERIFY(noise(9, 4).save(good));
     const QString bomb = dir->filePath(QStringLiteral("bomb.png"));
     QVERIFY(write_all(bomb, png_bomb(16000, 16000)));
 
@@ -955,7 +917,7 @@ void OpenTest::withoutTheHelperTheEditorDecodes()
     const QByteArray said = errors.text();
     set_decoder_program(QString());
 
-    QCOMPARE(first, noisy_picture(9, 4));
+    QCOMPARE(first, noise(9, 4));
     QCOMPARE(again, first);
     QVERIFY(refused.isNull());
     QVERIFY2(reason.contains(QLatin1String("less picture data")), qPrintable(reason));
@@ -1019,8 +981,8 @@ void OpenTest::aDecoderThatCannotBeConfinedReadsNothing()
     QFETCH(QByteArray, refused_rule);
     QFETCH(QString, why);
     const QString path = dir->filePath(QStringLiteral("honest.png"));
-    QVERIFY(noisy_picture(9, 4).save(path));
-    const QImage marked = noisy_picture(64, 64);
+    QVERIFY(noise(9, 4).save(path));
+    const QImage marked = noise(64, 64);
     const auto window = window_with_history(marked);
     PixelArtEditor *before = window->editor;
 
@@ -1061,7 +1023,7 @@ void OpenTest::aDecoderThatCannotBeConfinedReadsNothing()
 void OpenTest::helpersWaitingWithOtherLimitsAreNotUsed()
 {
     const QString path = dir->filePath(QStringLiteral("two-megapixels.png"));
-    QVERIFY(noisy_picture(2000, 1000).save(path));
+    QVERIFY(noise(2000, 1000).save(path));
     const SpareDecoder spare;
     QString reason;
     {

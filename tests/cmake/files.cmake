@@ -49,7 +49,14 @@ target_link_libraries(refused_rule_preload PRIVATE PkgConfig::LIBSECCOMP)
 add_executable(opening_editor decoder_faults/opening_editor.cpp)
 target_link_libraries(opening_editor PRIVATE pixeleditor)
 
+# The start both suites of the helper share.
+add_library(decoder_suite STATIC support/decoder_suite.cpp support/decoder_suite.h)
+target_link_libraries(decoder_suite PUBLIC pixeleditor_testsupport)
+target_compile_definitions(decoder_suite PRIVATE
+  FAULT_PLUGIN_PATH="${CMAKE_BINARY_DIR}/test-plugins")
+
 foreach(_test test_open test_confinement)
+  target_link_libraries(${_test} PRIVATE decoder_suite)
   add_dependencies(${_test} fault_image_plugin unconfinable_image_plugin lying_decoder
                    opening_editor refused_rule_preload)
   target_compile_definitions(${_test} PRIVATE
