@@ -91,6 +91,11 @@ public:
     // A packet already waiting on the IN endpoint before anything is asked: one read
     // takes it.
     void add_unasked_reply(const QByteArray &bytes);
+    // Each reply can be read only this long after its question, as a printer slow to answer.
+    void set_reply_delay(int ms);
+    // Each reply comes in one packet after these bytes, as from a printer that sends what it
+    // sent before with every answer: the newest byte, the last, is the answer.
+    void set_older_bytes_in_replies(const QByteArray &older);
     // Print data is taken at this many bytes a second (0: at once), as a printer takes it
     // only as fast as it prints; a cancelled URB keeps what was taken until then.
     void set_take_rate(qint64 bytes_per_second);
