@@ -56,3 +56,9 @@ pixel_editor_test(test_print_progress ${CMAKE_CURRENT_SOURCE_DIR}/test_print_pro
 target_link_libraries(test_print_progress PRIVATE usb_mock)
 set_property(TEST test_print_progress APPEND PROPERTY ENVIRONMENT
   "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")
+
+# The printer's replies to the status questions: late, and in packets of several bytes.
+pixel_editor_test(test_status_replies ${CMAKE_CURRENT_SOURCE_DIR}/test_status_replies.cpp)
+target_link_libraries(test_status_replies PRIVATE usb_mock)
+set_property(TEST test_status_replies APPEND PROPERTY ENVIRONMENT
+  "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")
