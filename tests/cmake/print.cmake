@@ -46,6 +46,12 @@ target_compile_definitions(test_canvas_replacement PRIVATE PIXEL_EDITOR_USB_MOCK
 set_property(TEST test_canvas_replacement APPEND PROPERTY ENVIRONMENT
   "LD_PRELOAD=${UMOCKDEV_PRELOAD}")
 
+# The window's random session presses Print among its strokes, on the emulated printer.
+target_link_libraries(test_random_session PRIVATE usb_mock)
+target_compile_definitions(test_random_session PRIVATE PIXEL_EDITOR_USB_MOCK)
+set_property(TEST test_random_session APPEND PROPERTY ENVIRONMENT
+  "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")
+
 # Not a test: the receipt the README shows, printed to the emulated printer.
 add_executable(readme_receipt docs/readme_receipt.cpp)
 target_link_libraries(readme_receipt PRIVATE readme_drawing usb_mock)

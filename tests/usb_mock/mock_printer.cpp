@@ -726,6 +726,24 @@ qint64 MockUsbBus::bytes_taken() const
     return taken;
 }
 
+qint64 MockUsbBus::bytes_offered() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return d->offered;
+}
+
+void MockUsbBus::plug_in_again()
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->unplugged = false;
+    d->urbs_fail = false;
+    d->fault = Fault::None;
+    d->halted.clear();
+    d->replies.clear();
+    d->busy_until = {};
+    d->driver = "usblp";
+}
+
 bool MockUsbBus::job_in_flight() const
 {
     const std::lock_guard<std::mutex> lock(d->mutex);
