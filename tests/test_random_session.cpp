@@ -519,6 +519,12 @@ private:
         const qsizetype start = bus->received().size();
         const bool detach = bus->bound_driver() == "usblp";
         ++prints;
+        // A printer that answers is waited for as long as only a hang lasts, whatever else
+        // the machine runs; one that never answers costs the program's own time-out.
+        const ScopedTuning questions([printer](Tuning &t) {
+            if (printer != Printer::Silent)
+                t.printer_status_question_ms = t.printer_status_reply_ms = kOnlyAHangMs;
+        });
 
         bus->set_condition(printer == Printer::PaperOut ? MockUsbBus::Condition::PaperOut
                                                         : MockUsbBus::Condition::Ready);
