@@ -71,10 +71,10 @@ void StatusRepliesTest::init()
 {
     bus = std::make_unique<MockUsbBus>();
     // However busy the machine, a reply a quarter of a second late is well within its
-    // time-out, and so is the transfer; the budget of all the questions together is the
-    // program's own.
+    // time-out, and so are the question and the transfer; the budget of all the questions
+    // together is the program's own.
     tuned.emplace([](Tuning &t) {
-        t.printer_status_reply_ms = kOnlyAHangMs;
+        t.printer_status_question_ms = t.printer_status_reply_ms = kOnlyAHangMs;
         t.print_transfer_base_ms = kOnlyAHangMs;
         t.print_transfer_bytes_per_second = qint64(1) << 40;
     });
