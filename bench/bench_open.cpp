@@ -1,9 +1,11 @@
 // File > Open with the picture decoded in the confined helper against decoded inside the
 // editor (as a copy without its helper does): a 64 x 64 PNG, whose cost is mostly talking
 // to the helper, and a 16384 x 16384 PNG, whose pixels come back through shared memory. Each open
-// runs through the real menu entry and file dialog until the new canvas is shown and painted, half
-// a second after the last; the peak memory the editor adds is read from the kernel. Then the
-// small open with its progress and without it, in turn.
+// runs through the real menu entry and file dialog until the new canvas is shown and painted, in
+// turn (half a second after the last, as a person opens) and back to back (at once, so that the
+// helper waiting for it has had only the opens before to get ready in); the peak memory the
+// editor adds is read from the kernel. Then the small open with its progress and without it, in
+// turn.
 #include "canvas/editor.h"
 #include "core/scoped_tuning.h"
 #include "opening/confined_decoder.h"
@@ -68,14 +70,17 @@ struct Opening
     double peak_mb = 0;
 };
 
-Opening open_once(MainWindow *window, const QString &path)
+enum class Pace { InTurn, BackToBack };
+
+Opening open_once(MainWindow *window, const QString &path, Pace pace = Pace::InTurn)
 {
     // Back to a small canvas, so that every open starts from the same memory.
     window->editor->image = QImage(1, 1, QImage::Format_ARGB32);
     window->editor->undo_stack.clear();
     QCoreApplication::processEvents();
-    // A person takes a moment between two opens; the helper for the next one starts then.
-    QThread::msleep(500);
+    // A person takes a moment between two opens.
+    if (pace == Pace::InTurn)
+        QThread::msleep(500);
     reset_peak();
     const qint64 before = peak_kib();
     QElapsedTimer timer;
@@ -103,31 +108,50 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+struct Openings
+{
+    std::vector<double> ms;
+    std::vector<double> peak_mb;
+};
+
+Openings open_runs(MainWindow *window, const QString &path, int runs, Pace pace)
+{
+    Openings openings;
+    for (int run = 0; run < runs; ++run) {
+        const Opening opening = open_once(window, path, pace);
+        openings.ms.push_back(opening.ms);
+        openings.peak_mb.push_back(opening.peak_mb);
+    }
+    return openings;
+}
+
 // One way after the other: switching to the editor's own decoding and back ends the
-// helper waiting for the next open, which a person's editor always has (but for the first).
+// helpers waiting for the next opens, which a person's editor always has (but for the first).
 void compare(MainWindow *window, const QString &path, int runs, const char *what)
 {
-    std::vector<double> confined_ms, inside_ms, confined_mb, inside_mb;
-    const Opening first = open_once(window, path); // starts the helper, leaves one waiting
-    for (int run = 0; run < runs; ++run) {
-        const Opening confined = open_once(window, path);
-        confined_ms.push_back(confined.ms);
-        confined_mb.push_back(confined.peak_mb);
-    }
+    const Opening first = open_once(window, path); // starts its helper, leaves two waiting
+    const Openings confined = open_runs(window, path, runs, Pace::InTurn);
+    const Openings confined_at_once = open_runs(window, path, runs, Pace::BackToBack);
+    Openings inside;
+    Openings inside_at_once;
     {
         const ScopedTuning no_helper(without_helper);
-        for (int run = 0; run < runs; ++run) {
-            const Opening inside = open_once(window, path);
-            inside_ms.push_back(inside.ms);
-            inside_mb.push_back(inside.peak_mb);
-        }
+        inside = open_runs(window, path, runs, Pace::InTurn);
+        inside_at_once = open_runs(window, path, runs, Pace::BackToBack);
     }
+    const double in_helper = median(confined.ms);
+    const double in_editor = median(inside.ms);
+    const double at_once_in_helper = median(confined_at_once.ms);
+    const double at_once_in_editor = median(inside_at_once.ms);
     std::printf(
-        "%s, median of %d: in the helper %.1f ms, in the editor %.1f ms: %+.1f ms, "
-        "%.2f x; editor's peak memory added %.0f MB against %.0f MB; the first open, with no "
-        "helper waiting yet, %.1f ms\n",
-        what, runs, median(confined_ms), median(inside_ms), median(confined_ms) - median(inside_ms),
-        median(confined_ms) / median(inside_ms), median(confined_mb), median(inside_mb), first.ms);
+        "%s, median of %d: in turn, in the helper %.1f ms, in the editor %.1f ms: %+.1f ms, "
+        "%.2f x; back to back, in the helper %.1f ms, in the editor %.1f ms: %+.1f ms, %.2f x; "
+        "back to back against in turn in the helper %.2f x; editor's peak memory added %.0f MB "
+        "against %.0f MB; the first open, with no helper waiting yet, %.1f ms\n",
+        what, runs, in_helper, in_editor, in_helper - in_editor, in_helper / in_editor,
+        at_once_in_helper, at_once_in_editor, at_once_in_helper - at_once_in_editor,
+        at_once_in_helper / at_once_in_editor, at_once_in_helper / in_helper,
+        median(confined.peak_mb), median(inside.peak_mb), first.ms);
     std::fflush(stdout);
 }
 
@@ -168,7 +192,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
-    // As the program does: each open leaves a helper waiting for the next.
+    // As the program does: each open leaves helpers waiting for the next ones.
     SpareDecoder spare_decoder;
     QTemporaryDir dir;
     accept_next_dialog();

@@ -10,8 +10,8 @@ int main(int argc, char *argv[])
     // Lets the desktop match the window to its entry and show the installed icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("marvek-pixel-editor"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("marvek-pixel-editor")));
-    // Its helper loads while the New Canvas dialog is up, so that the first open does not
-    // wait for one; it is ended when main returns, before the application object.
+    // Its helpers load while the New Canvas dialog is up, so that the first open does not
+    // wait for one; they are ended when main returns, before the application object.
     SpareDecoder spare_decoder;
     MainWindow window;
     if (!window.editor)

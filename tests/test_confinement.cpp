@@ -1,5 +1,6 @@
 #include "core/memory_budget.h"
 #include "core/scoped_tuning.h"
+#include "decoder_suite.h"
 #include "escape.h"
 #include "file_identity.h"
 #include "opening/confined_decoder.h"
@@ -207,9 +208,9 @@ private:
 };
 
 // The decoding helpers among this process's children, those ended but not waited for too.
-int helper_children()
+QList<pid_t> helper_children()
 {
-    int count = 0;
+    QList<pid_t> helpers;
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile children(tasks.filePath(task + QStringLiteral("/children")));
@@ -219,10 +220,10 @@ int helper_children()
             QFile name(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
             if (!pid.isEmpty() && name.open(QIODevice::ReadOnly)
                 && name.readAll().trimmed() == "decode-image")
-                ++count;
+                helpers.append(pid_t(pid.toLongLong()));
         }
     }
-    return count;
+    return helpers;
 }
 
 // Waits for a process to end, for as long as only one that never ends takes; then, ended
@@ -243,13 +244,11 @@ int wait_for_end(pid_t pid, int pidfd)
 
 } // namespace
 
-class ConfinementTest : public QObject
+class ConfinementTest : public DecoderSuite
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
-    void init();
     void aDecoderTakenOverReachesNothing();
     void theHelperHasStandardStreamsOfItsOwn_data();
     void theHelperHasStandardStreamsOfItsOwn();
@@ -267,22 +266,7 @@ private Q_SLOTS:
     void theMemoryFileCannotChangeUnderThePicture();
     void resolutionAndColourSpaceSurvive_data();
     void resolutionAndColourSpaceSurvive();
-
-private:
-    std::unique_ptr<QTemporaryDir> dir;
 };
-
-void ConfinementTest::initTestCase()
-{
-    QVERIFY2(QFileInfo(decoder_program()).isExecutable(), qPrintable(decoder_program()));
-    qputenv("QT_PLUGIN_PATH", FAULT_PLUGIN_PATH);
-}
-
-void ConfinementTest::init()
-{
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-}
 
 // The fault reader, inside the helper with its filter in place, tries every way out it
 // knows; the test holds what each would reach and sees none of it reached.
@@ -441,8 +425,9 @@ void ConfinementTest::theHelperEndsWithTheEditor_data()
     QTest::newRow("spinning decode") << QByteArray("spin");
 }
 
-// An editor killed in the middle of an open takes its helper along, though the helper's
-// own limits are an hour off. This process takes in orphans, so that it can wait for it.
+// An editor killed in the middle of an open takes its helpers along, the one decoding and
+// the two it started for the next opens as the decode began, though the helpers' own limits
+// are an hour off. This process takes in orphans, so that it can wait for them.
 void ConfinementTest::theHelperEndsWithTheEditor()
 {
     QFETCH(QByteArray, fault);
@@ -465,12 +450,25 @@ void ConfinementTest::theHelperEndsWithTheEditor()
                 = pid_t(said.mid(at + announced.size(), end - at - announced.size()).toLongLong());
     }
     QVERIFY2(helper > 0, said.constData());
-    const Descriptor helper_fd(int(::syscall(SYS_pidfd_open, helper, 0)));
     editor.kill();
     QVERIFY(editor.waitForFinished(hang_ms));
-    const int status = wait_for_end(helper, helper_fd.get());
-    QVERIFY2(status != -1, "the helper outlived its editor");
-    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    // Its orphans are this process's children once it has ended.
+    const QList<pid_t> helpers = helper_children();
+    QMap<pid_t, int> ends;
+    for (const pid_t pid : helpers) {
+        const Descriptor helper_fd(int(::syscall(SYS_pidfd_open, pid, 0)));
+        ends.insert(pid, wait_for_end(pid, helper_fd.get()));
+    }
+    QVERIFY2(helpers.contains(helper), said.constData());
+    QCOMPARE(helpers.size(), 3); // the one decoding and the two waiting
+    for (auto end = ends.cbegin(); end != ends.cend(); ++end) {
+        const int status = end.value();
+        QVERIFY2(status != -1, "a helper outlived its editor");
+        // One started just before the kill may find its editor gone, and leave by itself.
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        const bool left = end.key() != helper && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        QVERIFY2(killed || left, qPrintable(QString::number(status)));
+    }
 }
 
 // A helper whose editor ended before the helper could ask to end with it belongs to
@@ -525,24 +523,32 @@ void ConfinementTest::onlyASpareDecoderKeepsAHelperWaiting_data()
     QTest::newRow("without one") << false;
 }
 
-// A spare decoder has a helper waiting from its start and after each open, and none once
-// it is gone; without one, an open leaves no helper behind.
+// A spare decoder has two helpers waiting from its start and after each open, and none
+// once it is gone; without one, an open leaves no helper behind. The helper an open used
+// is waited for in the background.
 void ConfinementTest::onlyASpareDecoderKeepsAHelperWaiting()
 {
     QFETCH(bool, with_spare);
     const QString path = dir->filePath(QStringLiteral("plain.png"));
     QVERIFY(QImage(2, 2, QImage::Format_ARGB32).save(path));
-    QCOMPARE(helper_children(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(helper_children().size(), 0, hang_ms);
+    const int waiting = with_spare ? 2 : 0;
     {
         std::optional<SpareDecoder> spare;
         if (with_spare)
             spare.emplace();
-        QCOMPARE(helper_children(), with_spare ? 1 : 0);
-        QString reason;
-        QVERIFY2(!load_canvas_image(path, &reason).isNull(), qPrintable(reason));
-        QCOMPARE(helper_children(), with_spare ? 1 : 0);
+        QCOMPARE(helper_children().size(), waiting);
+        const QList<pid_t> before = helper_children();
+        for (int open = 0; open < 3; ++open) {
+            QString reason;
+            QVERIFY2(!load_canvas_image(path, &reason).isNull(), qPrintable(reason));
+            QTRY_COMPARE_WITH_TIMEOUT(helper_children().size(), waiting, hang_ms);
+        }
+        // Each open took the one that had waited longest.
+        for (const pid_t pid : before)
+            QVERIFY(!helper_children().contains(pid));
     }
-    QCOMPARE(helper_children(), 0);
+    QCOMPARE(helper_children().size(), 0);
 }
 
 // The spare decoder's helper decodes although its program has gone meanwhile; the next

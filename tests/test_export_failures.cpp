@@ -3,13 +3,13 @@
 #include "file_dialogs.h"
 #include "message_box_reader.h"
 #include "modal_driver.h"
+#include "noise.h"
 #include "window/mainwindow.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QInputDialog>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -57,17 +57,6 @@ bool takes_unnamed_files(const QString &folder)
         return false;
     close(fd);
     return true;
-}
-
-// Random pixels, so that no encoder squeezes the file below the room it is given.
-QImage noise(int width, int height)
-{
-    QImage picture(width, height, QImage::Format_ARGB32);
-    QRandomGenerator random(11);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            picture.setPixel(x, y, random.generate() | 0xff000000u);
-    return picture;
 }
 
 // The file size limit for as long as it lives; a write beyond it fails with EFBIG

@@ -4,6 +4,7 @@
 #include "file_dialogs.h"
 #include "file_structure.h"
 #include "modal_driver.h"
+#include "noise.h"
 #include "opening/confined_decoder.h"
 #include "window/mainwindow.h"
 
@@ -16,7 +17,6 @@
 #include <QInputDialog>
 #include <QPainter>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -137,16 +137,6 @@ QByteArray padded_profile(qsizetype size)
     profile.append(QByteArray(size - profile.size(), '\0'));
     qToBigEndian(quint32(size), profile.data());
     return profile;
-}
-
-QImage noise(int width, int height)
-{
-    QImage picture(width, height, QImage::Format_ARGB32);
-    QRandomGenerator random(3);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            picture.setPixel(x, y, random.generate() | 0x80000000u);
-    return picture;
 }
 
 // The toolkit's writer's file of the enlargement, for the header it writes.

@@ -2,12 +2,14 @@
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
 #include "core/scoped_tuning.h"
+#include "decoder_suite.h"
 #include "decoding/decoder_protocol.h"
 #include "decoding/picture_metadata.h"
 #include "file_bytes.h"
 #include "file_dialogs.h"
 #include "message_box_reader.h"
 #include "modal_driver.h"
+#include "noise.h"
 #include "opening/confined_decoder.h"
 #include "opening/image_loader.h"
 #include "opening/spare_decoder.h"
@@ -32,6 +34,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,20 +73,6 @@ QByteArray bmp_bomb(qint32 width, qint32 height)
     qToLittleEndian<quint32>(14 + 40 + 16, file_header.data() + 2);
     qToLittleEndian<quint32>(14 + 40, file_header.data() + 10);
     return file_header + info + QByteArray(16, '\0');
-}
-
-// A noisy picture, so that its PNG has plenty of compressed data to cut into.
-QImage noisy_picture(int width, int height)
-{
-    QImage picture(width, height, QImage::Format_ARGB32);
-    quint32 state = 12345;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            state = state * 1103515245u + 12345u;
-            picture.setPixel(x, y, state | 0xff000000u);
-        }
-    }
-    return picture;
 }
 
 // 1 x 1, one transparent palette entry.
@@ -252,7 +241,7 @@ private:
 
 } // namespace
 
-class OpenTest : public QObject
+class OpenTest : public DecoderSuite
 {
     Q_OBJECT
 
@@ -260,8 +249,6 @@ public:
     static void initMain() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
 
 private Q_SLOTS:
-    void initTestCase();
-    void init();
     void openingAPngAsAPersonWould();
     void cancelledDialogKeepsCanvas();
     void picturesBecomeFormatsTheToolsWorkOn_data();
@@ -281,28 +268,12 @@ private Q_SLOTS:
     void decoderFaultsLeaveTheEditorAsItWas_data();
     void decoderFaultsLeaveTheEditorAsItWas();
     void withoutTheHelperTheEditorDecodes();
+    void aDecoderThatCannotBeConfinedReadsNothing_data();
     void aDecoderThatCannotBeConfinedReadsNothing();
     void helpersWaitingWithOtherLimitsAreNotUsed();
     void repliesAreCheckedFieldByField_data();
     void repliesAreCheckedFieldByField();
-
-private:
-    std::unique_ptr<QTemporaryDir> dir;
 };
-
-void OpenTest::initTestCase()
-{
-    // Every file below is decoded by the helper beside the test, which finds the faulty
-    // reader through the plugin path it inherits.
-    QVERIFY2(QFileInfo(decoder_program()).isExecutable(), qPrintable(decoder_program()));
-    qputenv("QT_PLUGIN_PATH", FAULT_PLUGIN_PATH);
-}
-
-void OpenTest::init()
-{
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-}
 
 void OpenTest::openingAPngAsAPersonWould()
 {
@@ -375,7 +346,7 @@ void OpenTest::picturesBecomeFormatsTheToolsWorkOn_data()
         picture.save(&buffer, format);
         return bytes;
     };
-    const QImage colours = noisy_picture(8, 6);
+    const QImage colours = noise(8, 6);
     QImage see_through = colours;
     see_through.setPixel(1, 1, qRgba(10, 20, 30, 0));
     see_through.setPixel(2, 1, qRgba(200, 100, 50, 128));
@@ -511,7 +482,7 @@ void OpenTest::badFilesAreRefused()
     QFETCH(QString, kind);
     QFETCH(QString, reason_has);
     const QString good_png = dir->filePath(QStringLiteral("good.png"));
-    QVERIFY(noisy_picture(64, 64).save(good_png));
+    QVERIFY(noise(64, 64).save(good_png));
     const QByteArray good = file_bytes(good_png);
 
     QString path = dir->filePath(QStringLiteral("bad.png"));
@@ -562,7 +533,7 @@ void OpenTest::badFilesAreRefused()
         QFAIL("unknown kind of file");
     }
 
-    const QImage marked = noisy_picture(64, 64);
+    const QImage marked = noise(64, 64);
     const auto window = window_with_history(marked);
     PixelArtEditor *before = window->editor;
 
@@ -593,9 +564,9 @@ void OpenTest::hostileFilesAreRefusedOrOpenedCorrectly_data()
     QTest::addColumn<QImage>("expected"); // null: refused
     QTest::addColumn<QString>("reason_has");
 
-    const QImage colours = noisy_picture(5, 3).convertToFormat(QImage::Format_RGB32);
-    const QByteArray progressive = encoded_jpeg(noisy_picture(64, 48), true);
-    QByteArray two_frames = encoded_jpeg(noisy_picture(16, 16), false);
+    const QImage colours = noise(5, 3).convertToFormat(QImage::Format_RGB32);
+    const QByteArray progressive = encoded_jpeg(noise(64, 48), true);
+    QByteArray two_frames = encoded_jpeg(noise(16, 16), false);
     const qsizetype frame = two_frames.indexOf(QByteArray::fromHex("ffc0"));
     const qsizetype frame_length
         = quint8(two_frames[frame + 2]) * 256 + quint8(two_frames[frame + 3]);
@@ -699,18 +670,11 @@ void OpenTest::theBudgetCountsTheFileItself_data()
 void OpenTest::theBudgetCountsTheFileItself()
 {
     QFETCH(int, beyond);
-    QImage noise(256, 256, QImage::Format_ARGB32);
-    quint32 state = 99;
-    for (int y = 0; y < noise.height(); ++y) {
-        for (int x = 0; x < noise.width(); ++x) {
-            state = state * 1103515245u + 12345u;
-            noise.setPixel(x, y, state ^ (state >> 13));
-        }
-    }
+    const QImage noisy = noise(256, 256);
     const QString path = dir->filePath(QStringLiteral("noise.png"));
-    QVERIFY(noise.save(path));
+    QVERIFY(noisy.save(path));
     const qint64 file_bytes = QFileInfo(path).size();
-    const qint64 pixels = qint64(noise.width()) * noise.height();
+    const qint64 pixels = qint64(noisy.width()) * noisy.height();
     const qint64 decoding = file_bytes + pixels * (4 + 4);
     QVERIFY(decoding > pixels * 12); // more than the picture, its pixmap and checkerboard
     const BudgetSetter budget(decoding + beyond);
@@ -718,7 +682,7 @@ void OpenTest::theBudgetCountsTheFileItself()
     const QImage picture = load_canvas_image(path, &reason);
     if (beyond >= 0) {
         QVERIFY2(!picture.isNull(), qPrintable(reason));
-        QCOMPARE(picture, noise);
+        QCOMPARE(picture, noisy);
     } else {
         QVERIFY(picture.isNull());
         QCOMPARE(reason, QStringLiteral("The picture is 256 x 256 pixels, too large to open."));
@@ -734,7 +698,7 @@ void OpenTest::readerLimitIsRestored_data()
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    noisy_picture(64, 64).save(&buffer, "PNG");
+    noise(64, 64).save(&buffer, "PNG");
     QTest::newRow("opened") << png << true;
     QTest::newRow("refused by the reader") << png.left(png.size() - 200) << false;
     QTest::newRow("refused before reading") << png_bomb(100000, 10) << false;
@@ -789,7 +753,7 @@ void OpenTest::savedFuzzFindingsAreHandled()
 void OpenTest::everyFormatQtReadsOpens_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    const QImage colours = noisy_picture(7, 5);
+    const QImage colours = noise(7, 5);
     QImage see_through = colours;
     see_through.setPixel(1, 1, qRgba(10, 20, 30, 0));
     see_through.setPixel(2, 3, qRgba(200, 100, 50, 128));
@@ -915,7 +879,7 @@ void OpenTest::decoderFaultsLeaveTheEditorAsItWas()
     const QString path = dir->filePath(QStringLiteral("fault.img"));
     QVERIFY(write_all(path, "MARVEK-FAULT " + fault + "\n"));
 
-    const QImage marked = noisy_picture(64, 64);
+    const QImage marked = noise(64, 64);
     const auto window = window_with_history(marked);
     PixelArtEditor *before = window->editor;
     const bool peak_known = reset_peak_memory();
@@ -944,7 +908,7 @@ void OpenTest::decoderFaultsLeaveTheEditorAsItWas()
 void OpenTest::withoutTheHelperTheEditorDecodes()
 {
     const QString good = dir->filePath(QStringLiteral("good.png"));
-    QVERIFY(noisy_picture(9, 4).save(good));
+    QVERIFY(noise(9, 4).save(good));
     const QString bomb = dir->filePath(QStringLiteral("bomb.png"));
     QVERIFY(write_all(bomb, png_bomb(16000, 16000)));
 
@@ -959,7 +923,7 @@ void OpenTest::withoutTheHelperTheEditorDecodes()
     const QImage again = load_canvas_image(good);
     const QByteArray said = errors.text();
 
-    QCOMPARE(first, noisy_picture(9, 4));
+    QCOMPARE(first, noise(9, 4));
     QCOMPARE(again, first);
     QVERIFY(refused.isNull());
     QVERIFY2(reason.contains(QLatin1String("less picture data")), qPrintable(reason));
@@ -967,32 +931,95 @@ void OpenTest::withoutTheHelperTheEditorDecodes()
     QVERIFY2(said.contains("no-such-helper"), said.constData());
 }
 
-// Where the kernel refuses the helper its system-call filter, the helper reads nothing and
-// the editor says why, though the picture would have opened.
+// Puts a variable into the environment the helpers started meanwhile inherit, and gives
+// back what was there before when it goes.
+class HelperEnvironment
+{
+public:
+    HelperEnvironment(const char *name, const QByteArray &value)
+        : name_(name)
+        , had_(qEnvironmentVariableIsSet(name))
+        , saved_(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~HelperEnvironment()
+    {
+        if (had_)
+            qputenv(name_, saved_);
+        else
+            qunsetenv(name_);
+    }
+    HelperEnvironment(const HelperEnvironment &) = delete;
+    HelperEnvironment &operator=(const HelperEnvironment &) = delete;
+
+private:
+    const char *name_;
+    bool had_;
+    QByteArray saved_;
+};
+
+void OpenTest::aDecoderThatCannotBeConfinedReadsNothing_data()
+{
+    QTest::addColumn<QByteArray>("refused_rule"); // empty: the kernel refuses the filter
+    QTest::addColumn<QString>("why");
+    // The plugin has the kernel answer EACCES; the stand-in for libseccomp refuses a rule
+    // with EINVAL, as libseccomp refuses a call it does not know.
+    QTest::newRow("the kernel refuses the filter")
+        << QByteArray()
+        << QStringLiteral("the kernel refused the system-call filter (%1)")
+               .arg(QString::fromLocal8Bit(std::strerror(EACCES)));
+    const QString rule = QStringLiteral("the system-call filter could not take its rule for "
+                                        "%1 (%2)");
+    const QString invalid = QString::fromLocal8Bit(std::strerror(EINVAL));
+    // The first of the plain rules, and each kind of the rules after them: on arguments,
+    // with an error for an answer, and the last.
+    for (const char *call : {"read", "clone", "clone3", "prlimit64", "tgkill"})
+        QTest::addRow("the rule for %s refused", call)
+            << QByteArray(call) << rule.arg(QLatin1String(call), invalid);
+}
+
+// Where the helper cannot have its whole system-call filter, because the kernel refuses it
+// or libseccomp one of its rules, it reads nothing and the editor says why, though the
+// picture would have opened.
 void OpenTest::aDecoderThatCannotBeConfinedReadsNothing()
 {
+    QFETCH(QByteArray, refused_rule);
+    QFETCH(QString, why);
     const QString path = dir->filePath(QStringLiteral("honest.png"));
-    QVERIFY(noisy_picture(9, 4).save(path));
-    const QImage marked = noisy_picture(64, 64);
+    QVERIFY(noise(9, 4).save(path));
+    const QImage marked = noise(64, 64);
     const auto window = window_with_history(marked);
     PixelArtEditor *before = window->editor;
 
     BoxSeen box;
     ModalDriver driver(hang_ms);
     driver.then(choose_file(&driver, path)).then(read_box(&driver, &box));
-    // Only this open's helper loads the reader that makes the kernel refuse the filter.
-    qputenv("QT_PLUGIN_PATH", UNCONFINABLE_PLUGIN_PATH);
-    window->open_action->trigger();
-    qputenv("QT_PLUGIN_PATH", FAULT_PLUGIN_PATH);
+    OutputCapture errors(2);
+    {
+        // Only this open's helper loads the reader that makes the kernel refuse the filter,
+        // or has libseccomp's rule adding stood in for; AddressSanitizer would object to a
+        // library preloaded ahead of it.
+        std::optional<HelperEnvironment> plugins, preload, sanitizer, refused;
+        if (refused_rule.isEmpty()) {
+            plugins.emplace("QT_PLUGIN_PATH", UNCONFINABLE_PLUGIN_PATH);
+        } else {
+            preload.emplace("LD_PRELOAD", REFUSED_RULE_PRELOAD);
+            sanitizer.emplace("ASAN_OPTIONS",
+                              qgetenv("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+            refused.emplace("MARVEK_REFUSED_RULE", refused_rule);
+        }
+        window->open_action->trigger();
+    }
+    const QByteArray said = errors.text();
     QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
 
     QCOMPARE(box.title, QStringLiteral("Image Viewer"));
     QCOMPARE(box.text, QStringLiteral("Cannot load %1.").arg(path));
-    // The plugin has the kernel answer EACCES.
     QCOMPARE(box.informative,
-             QStringLiteral("The decoder could not be confined, so it did not read the file: the "
-                            "kernel refused the system-call filter (%1).")
-                 .arg(QString::fromLocal8Bit(std::strerror(EACCES))));
+             QStringLiteral("The decoder could not be confined, so it did not read the file: %1.")
+                 .arg(why));
+    QCOMPARE(said, "Decoding nothing without a system-call filter: " + why.toUtf8() + '\n');
     QCOMPARE(window->editor, before);
     QCOMPARE(before->image, marked);
     QCOMPARE(before->undo_stack.size(), 1);
@@ -1002,7 +1029,7 @@ void OpenTest::aDecoderThatCannotBeConfinedReadsNothing()
 void OpenTest::helpersWaitingWithOtherLimitsAreNotUsed()
 {
     const QString path = dir->filePath(QStringLiteral("two-megapixels.png"));
-    QVERIFY(noisy_picture(2000, 1000).save(path));
+    QVERIFY(noise(2000, 1000).save(path));
     const SpareDecoder spare;
     QString reason;
     {

@@ -1,6 +1,9 @@
 // Seeded sessions of brush, eraser and fill strokes, double clicks, Clear and Undo fed
 // through the editor's mouse handlers, checked after every operation against a plain
-// model that keeps a whole copy of the picture at every press and every Clear.
+// model that keeps a whole copy of the picture at every press and every Clear. Then
+// sessions of the whole window that press Print among the strokes, against an emulated
+// printer that is ready, out of paper, slow, silent, cancelled or unplugged, checked after
+// every print against what the printer took.
 #include "canvas/editor.h"
 #include "output_capture.h"
 
@@ -13,6 +16,27 @@
 
 #include <memory>
 #include <vector>
+
+#ifdef PIXEL_EDITOR_USB_MOCK
+#include "core/scoped_tuning.h"
+#include "dismissed_boxes.h"
+#include "hang_limit.h"
+#include "modal_driver.h"
+#include "printing/escpos/escpos_encoder.h"
+#include "printing/escpos/receipt.h"
+#include "usb_mock/mock_printer.h"
+#include "usb_mock/receipt_decoder.h"
+#include "usb_mock/stream_capture.h"
+#include "window/mainwindow.h"
+
+#include <QAction>
+#include <QGridLayout>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolBar>
+#endif
 
 namespace {
 
@@ -324,6 +348,295 @@ private:
     bool cleared = false;
 };
 
+#ifdef PIXEL_EDITOR_USB_MOCK
+
+constexpr int kWindowOperations = 60;
+const QByteArray kPrinted = "Printed successfully.";
+const QByteArray kCanceled = "Print canceled.";
+const QByteArray kOutOfPaper = "The printer is out of paper.";
+const QByteArray kRanOut = "The printer ran out of paper before the receipt was finished.";
+const QByteArray kDetached = "Kernel driver detached.";
+const QByteArray kStopped = "Print failed: the transfer to the printer stopped after ";
+const QByteArray kSwitchOffAndOn = "switch the printer off and on before printing again.";
+
+// What the printer is like when Print is pressed.
+enum class Printer {
+    Ready,
+    PaperOut, // before the job
+    RunsOut, // in the middle of the job, which it takes into its buffer all the same
+    Slow, // takes the job at a fraction of its size a second, answers late
+    Silent, // never answers a status question
+    Cancelled, // stops taking the job somewhere; the person cancels the print
+    Unplugged, // goes away somewhere in the job
+};
+constexpr int kPrinters = 7;
+
+const char *name_of(Printer printer)
+{
+    switch (printer) {
+    case Printer::Ready:
+        return "ready";
+    case Printer::PaperOut:
+        return "out of paper";
+    case Printer::RunsOut:
+        return "running out of paper";
+    case Printer::Slow:
+        return "slow";
+    case Printer::Silent:
+        return "silent";
+    case Printer::Cancelled:
+        return "cancelled";
+    case Printer::Unplugged:
+        return "unplugged";
+    }
+    return "";
+}
+
+// The dots a whole receipt of the canvas shows: each pixel of a canvas narrower than 200 a
+// block of 20 x 20 with hard edges, smoothed to the paper's width, down to one bit.
+QList<QByteArray> dots_for(const QImage &canvas)
+{
+    const int factor = canvas.width() < 200 ? 20 : 1;
+    QImage enlarged(canvas.width() * factor, canvas.height() * factor, QImage::Format_ARGB32);
+    for (int y = 0; y < enlarged.height(); ++y) {
+        for (int x = 0; x < enlarged.width(); ++x)
+            enlarged.setPixel(x, y, canvas.pixel(x / factor, y / factor));
+    }
+    const QImage printed = enlarged.scaled(receipt::print_box(enlarged.size()), Qt::KeepAspectRatio,
+                                           Qt::SmoothTransformation);
+    return dot_rows(EscPosEncoder::to_one_bit(printed));
+}
+
+// The whole window with its controls: strokes through the canvas's mouse handlers, tools,
+// colours and sizes through their buttons and box, Clear, Undo, and Print, each print
+// against a printer chosen at random. What the printer took is kept as the stretches
+// between the times it was switched off and on, each of which must read as whole commands
+// and whole raster blocks.
+class WindowSession
+{
+public:
+    WindowSession(quint32 seed, MockUsbBus *bus)
+        : random(seed)
+        , bus(bus)
+        , window(make_window())
+    {
+        for (QPushButton *button : window->toolbarLeft->findChildren<QPushButton *>()) {
+            if (qobject_cast<QGridLayout *>(button->parentWidget()->layout()))
+                palette.append(button);
+        }
+    }
+
+    int prints = 0;
+    QList<qsizetype> switched_off_at; // where the printer's stream starts afresh
+
+    // Runs one random operation; returns what it was. Sets `wrong` when a print went
+    // wrong.
+    QString step()
+    {
+        const int kind = int(random.bounded(12));
+        if (kind < 7)
+            return stroke();
+        if (kind == 7) {
+            window->clear_btn->click();
+            return QStringLiteral("clear");
+        }
+        if (kind == 8) {
+            window->undo_btn->trigger();
+            return QStringLiteral("undo");
+        }
+        return print(Printer(random.bounded(kPrinters)));
+    }
+
+    QString wrong;
+
+    // Every stretch of the stream reads whole; only the last block of one the person
+    // switched the printer off after may be cut short, and must be.
+    QString stream_out_of_step() const
+    {
+        const QByteArray stream = bus->received();
+        qsizetype from = 0;
+        for (int i = 0; i <= switched_off_at.size(); ++i) {
+            const qsizetype to = i < switched_off_at.size() ? switched_off_at.at(i) : stream.size();
+            const DecodedReceipt read = decode_receipt(stream.mid(from, to - from));
+            const bool cut_short = read.error.contains(QLatin1String(" announces "));
+            if (i < switched_off_at.size() ? !cut_short : !read.error.isEmpty())
+                return QStringLiteral("bytes %1 to %2: %3")
+                    .arg(from)
+                    .arg(to)
+                    .arg(read.error.isEmpty() ? QStringLiteral("in step, yet switched off")
+                                              : read.error);
+            from = to;
+        }
+        return QString();
+    }
+
+private:
+    QPoint random_position()
+    {
+        const QImage &picture = window->editor->image;
+        const double x = random.bounded(picture.width() + 8.0) - 4.0;
+        const double y = random.bounded(picture.height() + 8.0) - 4.0;
+        return window->editor->mapFromScene(QPointF(x, y));
+    }
+
+    void send(QEvent::Type type, const QPoint &pos, Qt::MouseButton button,
+              Qt::MouseButtons buttons)
+    {
+        QWidget *viewport = window->editor->viewport();
+        QMouseEvent event(type, QPointF(pos), QPointF(viewport->mapToGlobal(pos)), button, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    }
+
+    QString stroke()
+    {
+        QPushButton *tools[] = {window->brush_btn, window->eraser_btn, window->fill_btn};
+        tools[random.bounded(3)]->click();
+        palette.at(int(random.bounded(int(palette.size()))))->click();
+        window->brush_size->setValue(kBrushSizes[random.bounded(int(std::size(kBrushSizes)))]);
+        QPoint at = random_position();
+        send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        for (int moves = int(random.bounded(4)); moves > 0; --moves) {
+            at = random_position();
+            send(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+        }
+        send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+        return QStringLiteral("stroke");
+    }
+
+    QString print(Printer printer)
+    {
+        const QString what
+            = QStringLiteral("print, printer %1").arg(QLatin1String(name_of(printer)));
+        const QImage canvas = window->editor->image.copy();
+        const int history = window->editor->undo_stack.size();
+        // Only where the job's bytes lie matters here, to choose a point inside it.
+        const qsizetype job_size
+            = receipt::compose_job(receipt::through_png(receipt::scale_for_print(receipt::enlarge(
+                                       canvas, receipt::enlargement_for(canvas.size())))))
+                  .bytes.size();
+        const qint64 point = qint64(random.bounded(quint32(job_size)));
+        const qsizetype start = bus->received().size();
+        const bool detach = bus->bound_driver() == "usblp";
+        ++prints;
+        // A printer that answers is waited for as long as only a hang lasts, whatever else
+        // the machine runs; one that never answers costs the program's own time-out.
+        const ScopedTuning questions([printer](Tuning &t) {
+            if (printer != Printer::Silent)
+                t.printer_status_question_ms = t.printer_status_reply_ms = kOnlyAHangMs;
+        });
+
+        bus->set_condition(printer == Printer::PaperOut ? MockUsbBus::Condition::PaperOut
+                                                        : MockUsbBus::Condition::Ready);
+        bus->set_condition_after(printer == Printer::RunsOut ? start + 1 + point : -1,
+                                 MockUsbBus::Condition::PaperOut);
+        bus->set_status_answers(printer == Printer::Silent ? MockUsbBus::Answers::Nothing
+                                                           : MockUsbBus::Answers::Status);
+        bus->set_reply_delay(printer == Printer::Slow ? 50 : 0);
+        bus->set_take_rate(printer == Printer::Slow ? job_size * 2 : 0);
+        if (printer == Printer::Cancelled)
+            bus->set_fault(MockUsbBus::Fault::StopTaking, bus->bytes_offered() + point);
+        else if (printer == Printer::Unplugged)
+            bus->set_fault(MockUsbBus::Fault::Unplug, bus->bytes_offered() + point);
+        else
+            bus->set_fault(MockUsbBus::Fault::None);
+
+        // The person cancels once the printer has taken all it will: the printer takes
+        // data again once the cancel has stopped the transfer it held.
+        bool cancelled = false;
+        QTimer canceller;
+        canceller.setInterval(5);
+        QObject::connect(&canceller, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
+            if (cancelled || !dialog || bus->bytes_taken() < start + point)
+                return;
+            cancelled = true;
+            bus->set_fault(MockUsbBus::Fault::None);
+            for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+                if (button->text() == QStringLiteral("Cancel"))
+                    button->click();
+            }
+        });
+        if (printer == Printer::Cancelled)
+            canceller.start();
+        StreamCapture streams;
+        window->print_btn->click();
+        const QList<QByteArray> out = streams.out_lines();
+        const QList<QByteArray> err = streams.err_lines();
+        canceller.stop();
+        const QByteArray taken = bus->received().mid(start);
+
+        QList<QByteArray> said {"Device found: bus 002 device 001: ID 0416:5011"};
+        if (detach)
+            said.append(kDetached);
+        switch (printer) {
+        case Printer::Ready:
+        case Printer::Slow:
+        case Printer::Silent:
+            said.append(kPrinted);
+            break;
+        case Printer::PaperOut:
+            said.append(kOutOfPaper);
+            break;
+        case Printer::RunsOut:
+            said.append(kRanOut);
+            break;
+        case Printer::Cancelled:
+            said.append(kCanceled);
+            break;
+        case Printer::Unplugged:
+            break;
+        }
+        if (out != said)
+            return wrong = what + QStringLiteral(": said ") + QString::fromUtf8(out.join(" | "));
+        const bool failed = printer == Printer::Unplugged;
+        if (failed ? err.size() != 1 || !err.first().startsWith(kStopped) : !err.isEmpty())
+            return wrong = what + QStringLiteral(": errors ") + QString::fromUtf8(err.join(" | "));
+        if (window->editor->image != canvas || window->editor->undo_stack.size() != history)
+            return wrong = what + QStringLiteral(": the canvas changed");
+
+        // What it took reads whole, but for a job cut short by the unplug.
+        const DecodedReceipt read = decode_receipt(taken);
+        if (printer == Printer::Unplugged) {
+            // The person switches the printer off and on where the program says so, and
+            // only there is it out of step.
+            const bool advised = err.first().endsWith(kSwitchOffAndOn);
+            const bool cut_short = read.error.contains(QLatin1String(" announces "));
+            if (advised != cut_short || (!cut_short && !read.error.isEmpty()))
+                return wrong = what
+                    + QStringLiteral(" after %1 bytes: %2; %3")
+                          .arg(point)
+                          .arg(read.error.isEmpty() ? QStringLiteral("in step") : read.error,
+                               QString::fromUtf8(err.first()));
+            if (advised)
+                switched_off_at.append(bus->received().size());
+            bus->plug_in_again();
+            return what;
+        }
+        if (!read.error.isEmpty())
+            return wrong = what + QStringLiteral(": ") + read.error;
+        if (printer == Printer::PaperOut) {
+            if (!taken.isEmpty())
+                return wrong = what + QStringLiteral(": sent to a printer out of paper");
+            return what;
+        }
+        if (read.parts.isEmpty() ? printer != Printer::Cancelled
+                                 : read.parts.last().kind != ReceiptPart::Cut)
+            return wrong = what + QStringLiteral(": no cut at the end");
+        if (printer != Printer::Cancelled
+            && dot_rows(read.picture(), receipt::printer_width) != dots_for(canvas))
+            return wrong = what + QStringLiteral(": the receipt is not the canvas");
+        return what;
+    }
+
+    QRandomGenerator random;
+    MockUsbBus *bus;
+    std::unique_ptr<MainWindow> window;
+    QList<QPushButton *> palette;
+};
+
+#endif
+
 } // namespace
 
 class RandomSessionTest : public QObject
@@ -333,6 +646,8 @@ class RandomSessionTest : public QObject
 private Q_SLOTS:
     void sessionMatchesModel_data();
     void sessionMatchesModel();
+    void windowSessionKeepsThePrinterInStep_data();
+    void windowSessionKeepsThePrinterInStep();
 };
 
 void RandomSessionTest::sessionMatchesModel_data()
@@ -374,6 +689,56 @@ void RandomSessionTest::sessionMatchesModel()
         }
     }
     QCOMPARE(out.text(), QByteArray("you pressed undo\n").repeated(session.undos));
+}
+
+void RandomSessionTest::windowSessionKeepsThePrinterInStep_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {1u, 2u, 3u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+void RandomSessionTest::windowSessionKeepsThePrinterInStep()
+{
+#ifndef PIXEL_EDITOR_USB_MOCK
+    QSKIP("Built without umockdev: no printer to print on.");
+#else
+    QFETCH(quint32, seed);
+    MockUsbBus bus;
+    if (!MockUsbBus::emulation_active())
+        QFAIL("libumockdev-preload.so.0 is not in LD_PRELOAD: the emulated printer is unseen");
+    bus.add_printer();
+    // Each print shows its progress at once, so that it can be cancelled at any point; a
+    // transfer may take as long as only a hang does.
+    const ScopedTuning tuned([](Tuning &t) {
+        t.long_work_dialog_delay_ms = 0;
+        t.print_transfer_base_ms = kOnlyAHangMs;
+        t.print_transfer_bytes_per_second = qint64(1) << 40;
+    });
+    // A print that fails may say so in a box as well.
+    const DismissedBoxes boxes(QStringLiteral("Print"));
+    WindowSession session(seed, &bus);
+    // Undo says it was pressed; each print's lines are read by the print itself.
+    OutputCapture out;
+    QStringList recent;
+    for (int i = 0; i < kWindowOperations; ++i) {
+        recent.append(session.step());
+        if (recent.size() > 5)
+            recent.removeFirst();
+        if (!session.wrong.isEmpty()) {
+            out.text();
+            QFAIL(qPrintable(QStringLiteral("seed %1, operation %2: %3 after %4")
+                                 .arg(seed)
+                                 .arg(i)
+                                 .arg(session.wrong, recent.join(QStringLiteral(", ")))));
+        }
+    }
+    out.text();
+    QVERIFY(session.prints > 0);
+    const QString out_of_step = session.stream_out_of_step();
+    QVERIFY2(out_of_step.isEmpty(), qPrintable(out_of_step));
+    QCOMPARE(bus.unexpected_requests(), QStringList());
+#endif
 }
 
 QTEST_MAIN(RandomSessionTest)

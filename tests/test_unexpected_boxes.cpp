@@ -37,10 +37,17 @@ void UnexpectedBoxesTest::strayBoxesFailTheirTestAndAreClosed()
              qPrintable(said));
     QVERIFY2(has_line(QStringLiteral("PASS   : StrayBoxSuite::boxAfterLongWorkIsAwaited()")),
              qPrintable(said));
+    QVERIFY2(has_line(QStringLiteral("PASS   : StrayBoxSuite::dismissedBoxIsClickedAway()")),
+             qPrintable(said));
+    QVERIFY2(
+        has_line(QStringLiteral("FAIL!  : StrayBoxSuite::otherBoxesStillFailBesideDismissedOnes() "
+                                "an unexpected message box came up: \"Printer\": Not the "
+                                "title dismissed.")),
+        qPrintable(said));
     QVERIFY2(has_line(QStringLiteral("PASS   : StrayBoxSuite::theSuiteGoesOn()")),
              qPrintable(said));
     QCOMPARE(suite.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(suite.exitCode(), 2); // the failed functions
+    QCOMPARE(suite.exitCode(), 3); // the failed functions
 }
 
 QTEST_GUILESS_MAIN(UnexpectedBoxesTest)

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sched.h>
 #include <seccomp.h>
@@ -104,32 +105,46 @@ bool forbid_reaching_out(QString *why)
         // The one request, on the socket the editor gave it.
         SCMP_SYS(recvmsg),
     };
-    bool added = true;
+    // A filter short of one rule, as an older libseccomp that does not know a call leaves
+    // it, is not the one meant: nothing is loaded, and the helper refuses as it does where
+    // the kernel refuses the filter.
+    int refused_call = -1;
+    int refusal = 0;
+    const auto add = [&](int call, int result) {
+        if (result != 0 && refusal == 0) {
+            refused_call = call;
+            refusal = result;
+        }
+    };
     for (const int call : allowed)
-        added = added && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
+        add(call, seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0));
     // Threads (Qt converts large pictures on several), but no new processes.
-    added = added
-        && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                            SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD))
-            == 0;
+    add(SCMP_SYS(clone),
+        seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+                         SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)));
     // clone3 hides its flags from the filter; the C library falls back to clone.
-    added = added && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+    add(SCMP_SYS(clone3), seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0));
     // Reading its own limits, never setting them.
-    added = added
-        && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, SCMP_A0(SCMP_CMP_EQ, 0),
-                            SCMP_A2(SCMP_CMP_EQ, 0))
-            == 0;
+    add(SCMP_SYS(prlimit64),
+        seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, SCMP_A0(SCMP_CMP_EQ, 0),
+                         SCMP_A2(SCMP_CMP_EQ, 0)));
     // abort() signals the process itself, and nothing else may be signalled.
-    added = added
-        && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
-                            SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(getpid())))
-            == 0;
-    const int loaded = added ? seccomp_load(filter) : -1;
+    add(SCMP_SYS(tgkill),
+        seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
+                         SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(getpid()))));
+    const int loaded = refusal == 0 ? seccomp_load(filter) : -1;
     seccomp_release(filter);
+    if (refusal != 0) {
+        char *name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, refused_call);
+        *why = QStringLiteral("the system-call filter could not take its rule for %1 (%2)")
+                   .arg(name ? QString::fromLatin1(name) : QString::number(refused_call),
+                        QString::fromLocal8Bit(std::strerror(-refusal)));
+        std::free(name);
+        return false;
+    }
     if (loaded != 0) {
-        *why = added ? QStringLiteral("the kernel refused the system-call filter (%1)")
-                           .arg(QString::fromLocal8Bit(std::strerror(-loaded)))
-                     : QStringLiteral("the system-call filter could not be made");
+        *why = QStringLiteral("the kernel refused the system-call filter (%1)")
+                   .arg(QString::fromLocal8Bit(std::strerror(-loaded)));
         return false;
     }
     return true;

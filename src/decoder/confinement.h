@@ -21,5 +21,6 @@ void load_image_readers();
 
 // Lets this process, from now on, only compute, manage its memory and threads, and read and
 // write the descriptors it holds: no file can be opened, no socket made, no program started.
-// Returns false with the reason where the kernel refuses the filter.
+// Returns false with the reason, and nothing loaded, where libseccomp cannot make the whole
+// filter or the kernel refuses it.
 bool forbid_reaching_out(QString *why);

@@ -60,12 +60,20 @@ QByteArray utf8_prefix(const QByteArray &text, qsizetype bytes)
     return text.left(end);
 }
 
+// The editor has its answer once the reply's end is closed, not once this process is torn
+// down, which takes milliseconds.
+[[noreturn]] void end_after_reply()
+{
+    ::close(decoder_reply_fd);
+    // Nothing left to clean up that outlives the process.
+    ::_exit(0);
+}
+
 [[noreturn]] void reply(DecoderReply header, const QByteArray &after = QByteArray())
 {
     write_all(&header, sizeof header);
     write_all(after.constData(), size_t(after.size()));
-    // Nothing left to clean up that outlives the process.
-    ::_exit(0);
+    end_after_reply();
 }
 
 [[noreturn]] void refuse(const QString &reason)
@@ -89,7 +97,7 @@ OutOfMemoryReply out_of_memory;
 {
     write_all(&out_of_memory,
               sizeof out_of_memory.header + size_t(out_of_memory.header.reason_bytes));
-    ::_exit(0);
+    end_after_reply();
 }
 
 // A picture whose pixels live in the memory file the editor maps afterwards.

@@ -47,9 +47,18 @@ struct ReplyAndExit
     qint64 cpu_microseconds = 0;
 };
 
+// Waits for an ended helper without holding up the caller.
+void reap_in_background(pid_t pid)
+{
+    std::thread([pid] {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    }).detach();
+}
+
 // Reads what the helper says until it closes its end, the reply grows past anything it
-// may say, the deadline passes or the work is cancelled; then ends it and, but for a
-// cancel, waits for it.
+// may say, the deadline passes or the work is cancelled; then ends it. Only a helper that
+// said less than a whole reply is waited for, as its end is what says why.
 ReplyAndExit read_reply_and_end(DecoderProcess *helper, LongWork *work)
 {
     ReplyAndExit run;
@@ -88,12 +97,10 @@ ReplyAndExit read_reply_and_end(DecoderProcess *helper, LongWork *work)
     const pid_t pid = helper->release();
     // Its whole process group: nothing it may have left behind keeps the picture's memory.
     ::kill(-pid, SIGKILL);
-    if (run.cancelled) {
-        // A helper holding a large picture takes a while to end: a cancel does not wait.
-        std::thread([pid] {
-            int status;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-        }).detach();
+    // A helper holding a large picture takes a while to end, and even a small one some
+    // milliseconds: neither a cancel nor an answer waits for it.
+    if (run.cancelled || run.reply.size() >= qsizetype(sizeof(DecoderReply))) {
+        reap_in_background(pid);
         return run;
     }
     rusage usage {};
@@ -244,13 +251,16 @@ ConfinedDecoding decode_in_helper(int fd, QImage *picture, QString *reason, Long
         return ConfinedDecoding::Unavailable;
     }
     DecoderProcess helper;
-    if (!request_decoding(fd, memory.get(), &helper, reason))
+    const bool requested = request_decoding(fd, memory.get(), &helper, reason);
+    // Now, not after the decode: a helper takes longer to load than a small open takes, and
+    // the next open may come at once.
+    if (SpareDecoder *spare = SpareDecoder::current())
+        spare->start_helpers();
+    if (!requested)
         return ConfinedDecoding::Unavailable;
     // The limits it was started with, which request_decoding made sure are the current ones.
     const DecoderLaunch launch = helper.launch();
     const ReplyAndExit run = read_reply_and_end(&helper, work);
-    if (SpareDecoder *spare = SpareDecoder::current())
-        spare->start_next();
     if (run.cancelled) {
         // What the helper wrote so far is freed with the file's last descriptor.
         close_later(memory.release());

@@ -12,12 +12,12 @@ SpareDecoder::SpareDecoder()
     : outer_(in_use)
 {
     in_use = this;
-    start_next();
+    start_helpers();
 }
 
 SpareDecoder::~SpareDecoder()
 {
-    waiting_.kill_and_reap();
+    waiting_.clear();
     in_use = outer_;
 }
 
@@ -28,19 +28,30 @@ SpareDecoder *SpareDecoder::current()
 
 bool SpareDecoder::take_with_request(int file_fd, int memory_fd, DecoderProcess *taken)
 {
-    if (waiting_.started() && waiting_.launch() == current_decoder_launch()
-        && waiting_.send_request(file_fd, memory_fd)) {
-        *taken = std::move(waiting_);
-        return true;
+    // Helpers started with other limits or another program are of no use to any open now.
+    const DecoderLaunch launch = current_decoder_launch();
+    for (auto helper = waiting_.begin(); helper != waiting_.end();)
+        helper = helper->launch() == launch ? helper + 1 : waiting_.erase(helper);
+    bool sent = false;
+    if (!waiting_.empty()) {
+        sent = waiting_.front().send_request(file_fd, memory_fd);
+        if (sent)
+            *taken = std::move(waiting_.front());
+        waiting_.pop_front();
     }
-    waiting_.kill_and_reap();
-    return false;
+    return sent;
 }
 
-void SpareDecoder::start_next()
+void SpareDecoder::start_helpers()
 {
-    QString reason;
-    if (!waiting_.start(current_decoder_launch(), &reason))
-        std::fprintf(stderr, "No decoding helper could be started ahead of the next open: %s\n",
-                     qPrintable(reason));
+    while (waiting_.size() < helpers_waiting) {
+        DecoderProcess helper;
+        QString reason;
+        if (!helper.start(current_decoder_launch(), &reason)) {
+            std::fprintf(stderr, "No decoding helper could be started ahead of the next open: %s\n",
+                         qPrintable(reason));
+            return;
+        }
+        waiting_.push_back(std::move(helper));
+    }
 }

@@ -3,15 +3,19 @@
 #include "opening/decoder_launch.h"
 #include "opening/decoder_process.h"
 
-// The decoding helper for the next open, started ahead of need so that nobody waits while
-// it loads. The program makes one before its window and lets it go before it exits; while
-// it lives, each open takes its helper and it starts the next. Where there is none, as in
+#include <deque>
+
+// The decoding helpers for the next opens, started ahead of need so that nobody waits while
+// one loads. The program makes one before its window and lets it go before it exits; while
+// it lives, each open takes the helper that has waited longest and starts another at once.
+// Two wait, so that the helper an open starts serves the open after next: an open right
+// after another never waits for the helper that one started. Where there is none, as in
 // tests, each open starts a helper of its own. One at a time, on the thread that opens.
 class SpareDecoder
 {
 public:
     SpareDecoder();
-    // Ends the helper waiting, and waits for it.
+    // Ends the helpers waiting, and waits for them.
     ~SpareDecoder();
     SpareDecoder(const SpareDecoder &) = delete;
     SpareDecoder &operator=(const SpareDecoder &) = delete;
@@ -19,15 +23,18 @@ public:
     // The one in use, or nullptr.
     static SpareDecoder *current();
 
-    // Gives the waiting helper the request, and the helper to *taken, when it was started
-    // as a new one would be and is still there to take it; else ends it and returns false.
+    // Gives the request to the helper that has waited longest, and that helper to *taken,
+    // when it was started as a new one would be and is still there to take it; else false.
     bool take_with_request(int file_fd, int memory_fd, DecoderProcess *taken);
 
-    // Starts the helper for the next open. A failure is written to standard error: the
-    // open that asked has its answer already, and the next one starts a helper of its own.
-    void start_next();
+    // Starts helpers until two wait. Called by each open once its request is on its way, so
+    // that they load while it decodes. A failure is written to standard error: the open
+    // under way has its helper, and the next one tries again.
+    void start_helpers();
 
 private:
-    DecoderProcess waiting_;
+    static constexpr size_t helpers_waiting = 2;
+
+    std::deque<DecoderProcess> waiting_; // the longest waiting first
     SpareDecoder *outer_;
 };

@@ -41,16 +41,29 @@ target_compile_definitions(unconfinable_image_plugin PRIVATE QT_PLUGIN)
 set_target_properties(unconfinable_image_plugin PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-plugins-unconfinable/imageformats)
 
+# A stand-in for libseccomp's rule adding that refuses the rule for one system call, which
+# a suite preloads into the helper for one open.
+add_library(refused_rule_preload MODULE decoder_faults/refused_rule.cpp)
+target_link_libraries(refused_rule_preload PRIVATE PkgConfig::LIBSECCOMP)
+
 # An editor in little that a suite kills in the middle of an open.
 add_executable(opening_editor decoder_faults/opening_editor.cpp)
 target_link_libraries(opening_editor PRIVATE pixeleditor)
 
+# The start both suites of the helper share.
+add_library(decoder_suite STATIC support/decoder_suite.cpp support/decoder_suite.h)
+target_link_libraries(decoder_suite PUBLIC pixeleditor_testsupport)
+target_compile_definitions(decoder_suite PRIVATE
+  FAULT_PLUGIN_PATH="${CMAKE_BINARY_DIR}/test-plugins")
+
 foreach(_test test_open test_confinement)
+  target_link_libraries(${_test} PRIVATE decoder_suite)
   add_dependencies(${_test} fault_image_plugin unconfinable_image_plugin lying_decoder
-                   opening_editor)
+                   opening_editor refused_rule_preload)
   target_compile_definitions(${_test} PRIVATE
     FAULT_PLUGIN_PATH="${CMAKE_BINARY_DIR}/test-plugins"
     UNCONFINABLE_PLUGIN_PATH="${CMAKE_BINARY_DIR}/test-plugins-unconfinable"
+    REFUSED_RULE_PRELOAD="$<TARGET_FILE:refused_rule_preload>"
     LYING_DECODER="$<TARGET_FILE:lying_decoder>"
     OPENING_EDITOR="$<TARGET_FILE:opening_editor>")
 endforeach()

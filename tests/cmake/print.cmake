@@ -48,6 +48,12 @@ target_compile_definitions(test_canvas_replacement PRIVATE PIXEL_EDITOR_USB_MOCK
 set_property(TEST test_canvas_replacement APPEND PROPERTY ENVIRONMENT
   "LD_PRELOAD=${UMOCKDEV_PRELOAD}")
 
+# The window's random session presses Print among its strokes, on the emulated printer.
+target_link_libraries(test_random_session PRIVATE usb_mock)
+target_compile_definitions(test_random_session PRIVATE PIXEL_EDITOR_USB_MOCK)
+set_property(TEST test_random_session APPEND PROPERTY ENVIRONMENT
+  "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")
+
 # Not a test: the receipt the README shows, printed to the emulated printer.
 add_executable(readme_receipt docs/readme_receipt.cpp)
 target_link_libraries(readme_receipt PRIVATE readme_drawing usb_mock)
@@ -65,4 +71,10 @@ pixel_editor_test(test_print_preview ${CMAKE_CURRENT_SOURCE_DIR}/test_print_prev
                   ${CMAKE_CURRENT_SOURCE_DIR}/usb_mock/libusb_faults.h)
 target_link_libraries(test_print_preview PRIVATE usb_mock)
 set_property(TEST test_print_preview APPEND PROPERTY ENVIRONMENT
+  "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")
+
+# The printer's replies to the status questions: late, and in packets of several bytes.
+pixel_editor_test(test_status_replies ${CMAKE_CURRENT_SOURCE_DIR}/test_status_replies.cpp)
+target_link_libraries(test_status_replies PRIVATE usb_mock)
+set_property(TEST test_status_replies APPEND PROPERTY ENVIRONMENT
   "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")

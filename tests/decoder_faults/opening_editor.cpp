@@ -1,5 +1,5 @@
 // An editor in little: opens the file its argument names through the confined decoder, with
-// a spare helper as the editor has, and time limits so far off that only the editor's end
+// spare helpers as the editor has, and time limits so far off that only the editor's end
 // can end a helper that stalls or spins. Then it says what it got.
 
 #include "core/scoped_tuning.h"

@@ -1,3 +1,4 @@
+#include "dismissed_boxes.h"
 #include "modal_driver.h"
 
 #include <QCoreApplication>
@@ -6,15 +7,15 @@
 #include <QPointer>
 #include <QtTest>
 
-// Linked into every test program: a message box that no queued action waits for fails the
-// running test with its text and is closed, so that it does not hold the test in its modal
-// loop until the function's timeout.
+// Linked into every test program: a message box that no queued action waits for, and that
+// no DismissedBoxes covers, fails the running test with its text and is closed, so that it
+// does not hold the test in its modal loop until the function's timeout.
 
 namespace {
 
 void fail_and_close(const QPointer<QMessageBox> &box)
 {
-    if (!box || !box->isVisible() || ModalDriver::dialogs_awaited())
+    if (!box || !box->isVisible() || ModalDriver::dialogs_awaited() || DismissedBoxes::dismiss(box))
         return;
     QString what = QStringLiteral("an unexpected message box came up: \"%1\": %2")
                        .arg(box->windowTitle(), box->text());

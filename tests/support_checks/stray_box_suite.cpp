@@ -2,6 +2,7 @@
 // reads what it reports.
 
 #include "canvas/editor.h"
+#include "dismissed_boxes.h"
 #include "interaction/long_work.h"
 #include "message_box_reader.h"
 #include "modal_driver.h"
@@ -58,6 +59,21 @@ private Q_SLOTS:
                                  QStringLiteral("The work is done."));
         QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
         QCOMPARE(box.text, QStringLiteral("The work is done."));
+    }
+    // Boxes of the title dismissed are clicked away and fail nothing; any other still fails.
+    void dismissedBoxIsClickedAway()
+    {
+        const DismissedBoxes dismissed(QStringLiteral("Print"));
+        const QMessageBox::StandardButton clicked = QMessageBox::information(
+            nullptr, QStringLiteral("Print"), QStringLiteral("The printer is out of paper."));
+        QCOMPARE(clicked, QMessageBox::Ok);
+        QCOMPARE(dismissed.count(), 1);
+    }
+    void otherBoxesStillFailBesideDismissedOnes()
+    {
+        const DismissedBoxes dismissed(QStringLiteral("Print"));
+        QMessageBox::information(nullptr, QStringLiteral("Printer"),
+                                 QStringLiteral("Not the title dismissed."));
     }
     void theSuiteGoesOn() { }
 };

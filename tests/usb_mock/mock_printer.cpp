@@ -84,10 +84,18 @@ struct PendingUrb
     QByteArray data;
     // Taken at the take rate from this time on.
     Clock::time_point taking_from {};
-    // An IN read: what it hands back, or none yet.
+    // An IN read: the packet it hands back, or none yet, and the room it has for one.
     bool in = false;
     bool waiting_for_reply = false;
     QByteArray reply;
+    int room = 0;
+};
+
+// A packet the printer has ready on its IN endpoint, from `ready_at` on.
+struct Reply
+{
+    QByteArray bytes;
+    Clock::time_point ready_at {};
 };
 
 PendingUrb urb_entry(UMockdevIoctlData *urb, int actual)
@@ -173,7 +181,9 @@ struct MockUsbBus::Private
     Condition later_condition = Condition::Ready;
     Answers answers = Answers::Status;
     // Waiting on the IN endpoint, one packet each: a read hands back one of them.
-    QList<QByteArray> replies;
+    QList<Reply> replies;
+    int reply_delay_ms = 0;
+    QByteArray older_bytes;
     qint64 take_rate = 0;
     Clock::time_point busy_until {};
     QList<Question> questions;
@@ -198,6 +208,7 @@ struct MockUsbBus::Private
     void discard(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
     void submit_in(UMockdevIoctlClient *client, UMockdevIoctlData *urb_data);
     void answer(int n);
+    static void hand_reply(PendingUrb *read, const Reply &reply);
 };
 
 namespace {
@@ -434,10 +445,11 @@ void MockUsbBus::Private::submit_in(UMockdevIoctlClient *client, UMockdevIoctlDa
     ++in_reads;
     PendingUrb pending_urb = urb_entry(urb_data, 0);
     pending_urb.in = true;
+    pending_urb.room = urb->buffer_length;
     if (halted.contains(urb->endpoint)) {
         pending_urb.status = -EPIPE;
     } else if (!replies.isEmpty()) {
-        pending_urb.reply = replies.takeFirst().left(urb->buffer_length);
+        hand_reply(&pending_urb, replies.takeFirst());
     } else {
         // Until a reply comes, or until the host gives up and discards it.
         pending_urb.held = true;
@@ -445,10 +457,20 @@ void MockUsbBus::Private::submit_in(UMockdevIoctlClient *client, UMockdevIoctlDa
     }
     if (!pending_urb.waiting_for_reply && answer_delay_ms > 0) {
         pending_urb.held = true;
-        pending_urb.answer_at = Clock::now() + std::chrono::milliseconds(answer_delay_ms);
+        pending_urb.answer_at = std::max(pending_urb.answer_at,
+                                         Clock::now() + std::chrono::milliseconds(answer_delay_ms));
     }
     pending.push_back(pending_urb);
     umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void MockUsbBus::Private::hand_reply(PendingUrb *read, const Reply &reply)
+{
+    read->reply = reply.bytes;
+    read->waiting_for_reply = false;
+    // Not ready yet: the read is handed back once it is.
+    read->held = reply.ready_at > Clock::now();
+    read->answer_at = read->held ? reply.ready_at : Clock::time_point();
 }
 
 void MockUsbBus::Private::answer(int n)
@@ -456,22 +478,22 @@ void MockUsbBus::Private::answer(int n)
     questions.append({n, qint64(received.size())});
     if (condition_after >= 0 && received.size() >= condition_after)
         condition = later_condition;
-    QByteArray reply;
+    Reply reply {older_bytes, {}};
     switch (answers) {
     case Answers::Status:
-        reply.append(char(status_byte(condition, n)));
+        reply.bytes.append(char(status_byte(condition, n)));
         break;
     case Answers::NotStatus:
-        reply.append(char(0x00));
+        reply.bytes.append(char(0x00));
         break;
     case Answers::Nothing:
         return;
     }
+    if (reply_delay_ms > 0)
+        reply.ready_at = Clock::now() + std::chrono::milliseconds(reply_delay_ms);
     for (PendingUrb &p : pending) {
         if (p.waiting_for_reply) {
-            p.waiting_for_reply = false;
-            p.held = false;
-            p.reply = reply;
+            hand_reply(&p, reply);
             return;
         }
     }
@@ -489,10 +511,15 @@ void MockUsbBus::Private::reap(UMockdevIoctlClient *client, UMockdevIoctlData *a
         // The kernel fills in the result only when the URB is handed back.
         auto *urb = reinterpret_cast<usbdevfs_urb *>(it->urb->data);
         if (it->in) {
+            // A packet larger than the read's room overflows it, as the kernel reports a
+            // device that sent more than was asked for.
+            const int fits = std::min(int(it->reply.size()), it->room);
+            if (fits < it->reply.size() && it->status == 0)
+                it->status = -EOVERFLOW;
             // The emulation shares the program's memory, as libusb's own umockdev tests
             // rely on.
-            std::memcpy(urb->buffer, it->reply.constData(), size_t(it->reply.size()));
-            it->actual = int(it->reply.size());
+            std::memcpy(urb->buffer, it->reply.constData(), size_t(fits));
+            it->actual = fits;
         }
         if (it->job)
             received.append(it->data.left(it->actual));
@@ -532,7 +559,7 @@ void MockUsbBus::Private::discard(UMockdevIoctlClient *client, UMockdevIoctlData
             // read.
             p.actual = 0;
             if (!p.reply.isEmpty())
-                replies.prepend(p.reply);
+                replies.prepend({p.reply, p.answer_at});
             p.reply.clear();
         }
         p.held = false;
@@ -665,7 +692,19 @@ void MockUsbBus::set_status_answers(Answers answers)
 void MockUsbBus::add_unasked_reply(const QByteArray &bytes)
 {
     const std::lock_guard<std::mutex> lock(d->mutex);
-    d->replies.append(bytes);
+    d->replies.append({bytes, {}});
+}
+
+void MockUsbBus::set_reply_delay(int ms)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->reply_delay_ms = ms;
+}
+
+void MockUsbBus::set_older_bytes_in_replies(const QByteArray &older)
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->older_bytes = older;
 }
 
 void MockUsbBus::set_take_rate(qint64 bytes_per_second)
@@ -685,6 +724,24 @@ qint64 MockUsbBus::bytes_taken() const
                                                                   : p.actual;
     }
     return taken;
+}
+
+qint64 MockUsbBus::bytes_offered() const
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    return d->offered;
+}
+
+void MockUsbBus::plug_in_again()
+{
+    const std::lock_guard<std::mutex> lock(d->mutex);
+    d->unplugged = false;
+    d->urbs_fail = false;
+    d->fault = Fault::None;
+    d->halted.clear();
+    d->replies.clear();
+    d->busy_until = {};
+    d->driver = "usblp";
 }
 
 bool MockUsbBus::job_in_flight() const

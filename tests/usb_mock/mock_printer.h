@@ -91,9 +91,17 @@ public:
     // A packet already waiting on the IN endpoint before anything is asked: one read
     // takes it.
     void add_unasked_reply(const QByteArray &bytes);
+    // Each reply can be read only this long after its question, as a printer slow to answer.
+    void set_reply_delay(int ms);
+    // Each reply comes in one packet after these bytes, as from a printer that sends what it
+    // sent before with every answer: the newest byte, the last, is the answer.
+    void set_older_bytes_in_replies(const QByteArray &older);
     // Print data is taken at this many bytes a second (0: at once), as a printer takes it
     // only as fast as it prints; a cancelled URB keeps what was taken until then.
     void set_take_rate(qint64 bytes_per_second);
+    // The printer, unplugged by a fault and then switched off and on, is plugged in again:
+    // a fresh printer, its endpoints clear and the kernel's printer driver bound to it.
+    void plug_in_again();
     // The sysfs text of the active configuration for printers added after this call;
     // "1" by default.
     void set_configuration_attribute(const QByteArray &value);
@@ -104,6 +112,8 @@ public:
     QByteArray received() const;
     // received(), and what a URB in progress has taken so far.
     qint64 bytes_taken() const;
+    // Print data offered in URBs so far, taken or not: where set_fault's bytes count from.
+    qint64 bytes_offered() const;
     // A URB of print data is submitted and not yet handed back.
     bool job_in_flight() const;
     // URBs of print data, and their endpoints; questions and IN reads are counted apart.

@@ -90,16 +90,19 @@ PrinterStatus StatusQuestions::ask(std::initializer_list<int> questions)
             break;
     }
 
+    // No wait runs past the budget, which still hears out a printer that answers every
+    // question within the reply's time-out: a printer slow to take each question would
+    // make them add up.
+    const qint64 budget_ms = std::max<qint64>(timeouts.budget_ms,
+                                              qint64(questions.size()) * qint64(timeouts.reply_ms));
     QElapsedTimer asking;
     asking.start();
-    // No wait runs past the budget.
     const auto within = [&](unsigned ms) {
-        const qint64 left = std::max<qint64>(timeouts.budget_ms - asking.elapsed(), 1);
+        const qint64 left = std::max<qint64>(budget_ms - asking.elapsed(), 1);
         return unsigned(std::min<qint64>(ms, left));
     };
     for (const int n : questions) {
-        // A printer slow to answer each question would make them add up.
-        if (stopped_ || asking.elapsed() >= timeouts.budget_ms) {
+        if (stopped_ || asking.elapsed() >= budget_ms) {
             silent_ = !stopped_;
             break;
         }
