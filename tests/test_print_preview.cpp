@@ -2,9 +2,9 @@
 // preview shows dot for dot what the printer then takes, its Print sends exactly what the
 // Print button sends, Close sends nothing, and every print that needs the person says so
 // in a box.
-#include "box_collector.h"
 #include "canvas/editor.h"
 #include "core/scoped_tuning.h"
+#include "dismissed_boxes.h"
 #include "long_work_watch.h"
 #include "modal_driver.h"
 #include "printing/escpos/receipt.h"
@@ -55,7 +55,7 @@ struct Output
 Output capture(const std::function<void()> &action)
 {
     Output output;
-    BoxCollector boxes(QStringLiteral("Print"));
+    const DismissedBoxes boxes(QStringLiteral("Print"));
     {
         StreamCapture streams;
         action();

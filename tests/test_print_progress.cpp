@@ -1,10 +1,10 @@
 // The printer's own word and a print that takes its time, through the real Print button,
 // the real libusb and the emulated printer: the status it reports before and after the job,
 // a slow job that keeps the window served, and a cancel that leaves the printer in step.
-#include "box_collector.h"
 #include "canvas/editor.h"
-#include "interaction/long_work.h"
 #include "core/scoped_tuning.h"
+#include "dismissed_boxes.h"
+#include "interaction/long_work.h"
 #include "long_work_watch.h"
 #include "modal_driver.h"
 #include "printing/escpos/escpos_encoder.h"
@@ -54,7 +54,7 @@ struct Output
 Output press_print(MainWindow &window)
 {
     Output output;
-    BoxCollector boxes(QStringLiteral("Print"));
+    const DismissedBoxes boxes(QStringLiteral("Print"));
     {
         StreamCapture streams;
         QTest::mouseClick(window.print_btn, Qt::LeftButton);

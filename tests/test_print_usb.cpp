@@ -1,6 +1,6 @@
-#include "box_collector.h"
 #include "canvas/editor.h"
 #include "core/scoped_tuning.h"
+#include "dismissed_boxes.h"
 #include "modal_driver.h"
 #include "printing/escpos/escpos_encoder.h"
 #include "printing/escpos/receipt.h"
@@ -56,7 +56,7 @@ Output capture(const std::function<void()> &job)
 {
     Output output;
     output.descriptors_before = open_descriptors();
-    BoxCollector boxes(QStringLiteral("Print"));
+    const DismissedBoxes boxes(QStringLiteral("Print"));
     {
         StreamCapture streams;
         job();

@@ -24,6 +24,7 @@
 #include "modal_driver.h"
 #include "printing/escpos/escpos_encoder.h"
 #include "printing/escpos/receipt.h"
+#include "receipt_oracle.h"
 #include "usb_mock/mock_printer.h"
 #include "usb_mock/receipt_decoder.h"
 #include "usb_mock/stream_capture.h"
@@ -511,10 +512,7 @@ private:
         const QImage canvas = window->editor->image.copy();
         const int history = window->editor->undo_stack.size();
         // Only where the job's bytes lie matters here, to choose a point inside it.
-        const qsizetype job_size
-            = receipt::compose_job(receipt::through_png(receipt::scale_for_print(receipt::enlarge(
-                                       canvas, receipt::enlargement_for(canvas.size())))))
-                  .bytes.size();
+        const qsizetype job_size = receipt_oracle::job_for_canvas(canvas).bytes.size();
         const qint64 point = qint64(random.bounded(quint32(job_size)));
         const qsizetype start = bus->received().size();
         const bool detach = bus->bound_driver() == "usblp";

@@ -8,6 +8,7 @@
 #include "hang_limit.h"
 #include "modal_driver.h"
 #include "printing/escpos/receipt.h"
+#include "receipt_oracle.h"
 #include "usb_mock/mock_printer.h"
 #include "usb_mock/stream_capture.h"
 #include "window/mainwindow.h"
@@ -126,8 +127,7 @@ void StatusRepliesTest::eachPrinterIsHeardOut()
     QFETCH(QByteArray, said);
     QFETCH(bool, printed);
     const QImage picture = stripes(576, 40);
-    const receipt::Job job
-        = receipt::compose_job(receipt::through_png(receipt::scale_for_print(picture)));
+    const receipt::Job job = receipt_oracle::job_for_canvas(picture);
     bus->add_printer();
     bus->set_condition(condition);
     if (runs_out_in_the_job)

@@ -32,6 +32,7 @@ bool DismissedBoxes::dismiss(QMessageBox *box)
     for (DismissedBoxes *dismissed : living()) {
         if (dismissed->title_ == box->windowTitle()) {
             ++dismissed->count_;
+            dismissed->texts_.append(box->text());
             // The button a person's Enter would press.
             if (QPushButton *button = box->defaultButton())
                 button->click();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QMessageBox;
 
@@ -16,8 +17,9 @@ public:
     DismissedBoxes(const DismissedBoxes &) = delete;
     DismissedBoxes &operator=(const DismissedBoxes &) = delete;
 
-    // The boxes it closed so far.
+    // The boxes it closed so far, and their texts in order.
     int count() const { return count_; }
+    QStringList texts() const { return texts_; }
 
     // Closes the box and returns true when one that lives covers its title.
     static bool dismiss(QMessageBox *box);
@@ -25,4 +27,5 @@ public:
 private:
     QString title_;
     int count_ = 0;
+    QStringList texts_;
 };
