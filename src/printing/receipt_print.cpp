@@ -250,7 +250,7 @@ Ending ReceiptPrint::choose_endpoints()
 Ending ReceiptPrint::ask_status()
 {
     status_.emplace(context_, handle(), out_endpoint_, in_endpoint_, serving());
-    const usb::PrinterStatus status = status_->ask({1, 2, 3, 4});
+    const PrinterStatus status = status_->ask({1, 2, 3, 4});
     if (status_->stopped())
         return end_cancelled(0);
     if (status.cover_open)

@@ -226,11 +226,4 @@ TransferTimeout print_transfer_timeout()
     return {tuning().print_transfer_base_ms, tuning().print_transfer_bytes_per_second};
 }
 
-StatusTimeouts printer_status_timeouts()
-{
-    const Tuning &t = tuning();
-    return {t.printer_status_drain_ms, t.printer_status_drain_reads, t.printer_status_question_ms,
-            t.printer_status_reply_ms, t.printer_status_budget_ms};
-}
-
 } // namespace usb

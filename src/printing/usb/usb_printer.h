@@ -145,22 +145,6 @@ struct TransferTimeout
 // The time-out print jobs use, from the tuning in force.
 TransferTimeout print_transfer_timeout();
 
-// How long the questions may take. A printer that answers does so within milliseconds.
-struct StatusTimeouts
-{
-    // Each read that drops what waits on the IN endpoint, and how many at most.
-    unsigned drain_ms;
-    int drain_reads;
-    // Sending one question, and waiting for its reply.
-    unsigned question_ms;
-    unsigned reply_ms;
-    // All the questions of one ask together, drain apart: no wait runs past it, and a
-    // printer that used it up is asked nothing more.
-    qint64 budget_ms;
-};
-// The time-outs status questions use, from the tuning in force.
-StatusTimeouts printer_status_timeouts();
-
 struct TransferResult
 {
     int error = 0;
