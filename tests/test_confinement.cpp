@@ -1,5 +1,6 @@
 #include "core/memory_budget.h"
 #include "core/scoped_tuning.h"
+#include "decoder_limits.h"
 #include "decoder_suite.h"
 #include "escape.h"
 #include "file_identity.h"
@@ -45,20 +46,6 @@ class BudgetSetter
 public:
     explicit BudgetSetter(qint64 bytes)
         : tuned_([bytes](Tuning &t) { t.picture_memory_budget = bytes; })
-    { }
-
-private:
-    ScopedTuning tuned_;
-};
-
-class TimeLimits
-{
-public:
-    TimeLimits(int cpu_seconds, int wall_ms)
-        : tuned_([=](Tuning &t) {
-            t.decoder_cpu_seconds = cpu_seconds;
-            t.decoder_wall_ms = wall_ms;
-        })
     { }
 
 private:
@@ -273,7 +260,7 @@ private Q_SLOTS:
 void ConfinementTest::aDecoderTakenOverReachesNothing()
 {
     const int cpu_seconds = 11;
-    const TimeLimits limits(cpu_seconds, hang_ms);
+    const DecoderTimeLimits limits(cpu_seconds, hang_ms);
     const QString folder = dir->filePath(QStringLiteral("untouched"));
     QVERIFY(QDir().mkpath(folder));
 
@@ -616,7 +603,7 @@ void ConfinementTest::eachLimitSaysItActed()
     if (!address_space_limited && reason.contains(QLatin1String("memory")))
         QSKIP("Under AddressSanitizer the helper has no address-space limit.");
     const BudgetSetter budget(qint64(64) << 20);
-    const TimeLimits limits(cpu_seconds, wall_ms);
+    const DecoderTimeLimits limits(cpu_seconds, wall_ms);
     const QString path = dir->filePath(QStringLiteral("fault.img"));
     QVERIFY(write_all(path, "MARVEK-FAULT " + fault + "\n"));
     QString said;
@@ -630,7 +617,7 @@ void ConfinementTest::theHelperHasTheLimitsOfItsTime()
     // Above the readers' own allocation limit of 128 MB, which the helper only raises.
     const qint64 budget = qint64(200) << 20;
     const BudgetSetter budget_setter(budget);
-    const TimeLimits limits(7, hang_ms);
+    const DecoderTimeLimits limits(7, hang_ms);
     const QString path = dir->filePath(QStringLiteral("limits.img"));
     QVERIFY(write_all(path, "MARVEK-FAULT limits\n"));
     QString reason;
@@ -661,7 +648,7 @@ void ConfinementTest::helpersWaitingWithOtherLimitsAreNotUsed()
     QVERIFY(write_all(honest, "honest"));
     // Budgets above the readers' own limit of 128 MB, which the helper only raises.
     const BudgetSetter first_budget(qint64(256) << 20);
-    const TimeLimits first_time(9, hang_ms);
+    const DecoderTimeLimits first_time(9, hang_ms);
     const SpareDecoder spare;
     QString reason;
     QVERIFY(load_canvas_image(limits_file, &reason).isNull());
@@ -673,12 +660,12 @@ void ConfinementTest::helpersWaitingWithOtherLimitsAreNotUsed()
         QVERIFY(load_canvas_image(limits_file, &reason).isNull());
         QVERIFY2(reason.endsWith(QLatin1String(" reader 192 MB")), qPrintable(reason));
     } else if (changed == QLatin1String("wall")) {
-        const TimeLimits time(9, 1000);
+        const DecoderTimeLimits time(9, 1000);
         QVERIFY(write_all(limits_file, "MARVEK-FAULT stall\n"));
         QVERIFY(load_canvas_image(limits_file, &reason).isNull());
         QCOMPARE(reason, QStringLiteral("The decoder did not finish within 1 second."));
     } else if (changed == QLatin1String("cpu")) {
-        const TimeLimits time(3, hang_ms);
+        const DecoderTimeLimits time(3, hang_ms);
         QVERIFY(load_canvas_image(limits_file, &reason).isNull());
         QVERIFY2(reason.startsWith(QLatin1String("cpu 3 ")), qPrintable(reason));
     } else {

@@ -4,10 +4,11 @@
 // Input meant for the window while work runs reaches nothing. All of it is counted: units,
 // servings, what showed; no clock decides anything here.
 #include "canvas/editor.h"
-#include "interaction/long_work.h"
 #include "core/scoped_tuning.h"
+#include "decoder_limits.h"
 #include "file_bytes.h"
 #include "file_dialogs.h"
+#include "interaction/long_work.h"
 #include "long_work_watch.h"
 #include "message_box_reader.h"
 #include "modal_driver.h"
@@ -158,20 +159,6 @@ QString serving_faults(const LongWorkWatch &watch, qint64 row_bytes, qint64 canc
         faults << QStringLiteral("%1 units after the cancel").arg(watch.units() - cancelled_after);
     return faults.join(u'\n');
 }
-
-class TimeLimits
-{
-public:
-    TimeLimits(int cpu_seconds, int wall_ms)
-        : tuned_([=](Tuning &t) {
-            t.decoder_cpu_seconds = cpu_seconds;
-            t.decoder_wall_ms = wall_ms;
-        })
-    { }
-
-private:
-    ScopedTuning tuned_;
-};
 
 QImage noisy_picture(int width, int height)
 {
@@ -553,7 +540,7 @@ void LongWorkTest::cancelledOpenLeavesTheCanvasAsItWas()
     QFETCH(CancelBy, how);
     QFETCH(bool, while_built);
     const ScopedTuning delay = dialog_delay(0);
-    const TimeLimits limits(kOnlyAHangMs / 1000, kOnlyAHangMs);
+    const DecoderTimeLimits limits(kOnlyAHangMs / 1000, kOnlyAHangMs);
     const QString path = dir->filePath(QStringLiteral("slow.img"));
     QVERIFY(write_file(path, "MARVEK-FAULT " + fault + "\n"));
     const QImage marked = noisy_picture(64, 64);

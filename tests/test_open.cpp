@@ -2,6 +2,7 @@
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
 #include "core/scoped_tuning.h"
+#include "decoder_limits.h"
 #include "decoder_suite.h"
 #include "decoding/decoder_protocol.h"
 #include "decoding/picture_metadata.h"
@@ -830,20 +831,6 @@ bool reset_peak_memory()
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
-class TimeLimits
-{
-public:
-    TimeLimits(int cpu_seconds, int wall_ms)
-        : tuned_([=](Tuning &t) {
-            t.decoder_cpu_seconds = cpu_seconds;
-            t.decoder_wall_ms = wall_ms;
-        })
-    { }
-
-private:
-    ScopedTuning tuned_;
-};
-
 } // namespace
 
 void OpenTest::decoderFaultsLeaveTheEditorAsItWas_data()
@@ -874,7 +861,7 @@ void OpenTest::decoderFaultsLeaveTheEditorAsItWas()
     QFETCH(int, cpu_seconds);
     QFETCH(int, wall_ms);
     QFETCH(QString, reason_has);
-    const TimeLimits limits(cpu_seconds, wall_ms);
+    const DecoderTimeLimits limits(cpu_seconds, wall_ms);
     const BudgetSetter budget(qint64(256) << 20);
     const QString path = dir->filePath(QStringLiteral("fault.img"));
     QVERIFY(write_all(path, "MARVEK-FAULT " + fault + "\n"));
@@ -1040,7 +1027,7 @@ void OpenTest::helpersWaitingWithOtherLimitsAreNotUsed()
     }
     QCOMPARE(load_canvas_image(path, &reason).size(), QSize(2000, 1000));
     {
-        const TimeLimits other_time(20, hang_ms);
+        const DecoderTimeLimits other_time(20, hang_ms);
         QCOMPARE(load_canvas_image(path, &reason).size(), QSize(2000, 1000));
     }
     QCOMPARE(load_canvas_image(path, &reason).size(), QSize(2000, 1000));

@@ -4,7 +4,6 @@
 // in a box.
 #include "canvas/editor.h"
 #include "core/scoped_tuning.h"
-#include "dismissed_boxes.h"
 #include "long_work_watch.h"
 #include "modal_driver.h"
 #include "printing/escpos/receipt.h"
@@ -45,25 +44,11 @@ constexpr int kLine = 30;
 constexpr int kAbovePicture = 2 * kLine;
 constexpr int kBelowPicture = 3 * kLine + 24 + 2;
 
-struct Output
-{
-    QList<QByteArray> out;
-    QList<QByteArray> err;
-    QStringList boxes;
-};
+using Output = PrintOutput;
 
 Output capture(const std::function<void()> &action)
 {
-    Output output;
-    const DismissedBoxes boxes(QStringLiteral("Print"));
-    {
-        StreamCapture streams;
-        action();
-        output.out = streams.out_lines();
-        output.err = streams.err_lines();
-    }
-    output.boxes = boxes.texts();
-    return output;
+    return capture_print(action);
 }
 
 // The canvas as the window holds it, and as a picture a new canvas of its size could not

@@ -3,7 +3,6 @@
 // a slow job that keeps the window served, and a cancel that leaves the printer in step.
 #include "canvas/editor.h"
 #include "core/scoped_tuning.h"
-#include "dismissed_boxes.h"
 #include "interaction/long_work.h"
 #include "long_work_watch.h"
 #include "modal_driver.h"
@@ -34,6 +33,8 @@ Q_DECLARE_METATYPE(MockUsbBus::Answers)
 
 namespace {
 
+using Output = PrintOutput;
+
 const QByteArray kFound = "Device found: bus 002 device 001: ID 0416:5011";
 const QByteArray kPrinted = "Printed successfully.";
 const QByteArray kCanceled = "Print canceled.";
@@ -43,26 +44,9 @@ const QByteArray kRanOut = "The printer ran out of paper before the receipt was 
 constexpr int kWhileAsking = -1;
 constexpr int kWhileComposing = -2;
 
-struct Output
-{
-    QList<QByteArray> out;
-    QList<QByteArray> err;
-    // The texts of the "Print" boxes the job brought up.
-    QStringList boxes;
-};
-
 Output press_print(MainWindow &window)
 {
-    Output output;
-    const DismissedBoxes boxes(QStringLiteral("Print"));
-    {
-        StreamCapture streams;
-        QTest::mouseClick(window.print_btn, Qt::LeftButton);
-        output.out = streams.out_lines();
-        output.err = streams.err_lines();
-    }
-    output.boxes = boxes.texts();
-    return output;
+    return capture_print([&window] { QTest::mouseClick(window.print_btn, Qt::LeftButton); });
 }
 
 // Black, white and grey upright stripes: every raster row has dots and paper.

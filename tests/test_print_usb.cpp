@@ -1,6 +1,5 @@
 #include "canvas/editor.h"
 #include "core/scoped_tuning.h"
-#include "dismissed_boxes.h"
 #include "modal_driver.h"
 #include "printing/escpos/escpos_encoder.h"
 #include "printing/escpos/receipt.h"
@@ -35,12 +34,8 @@ const QByteArray kPrinted = "Printed successfully.";
 const QByteArray kFrame = QByteArray(47, '#') + '\n';
 const QByteArray kThanks = "### Thanks for using Marvek's pixel editor. ###\n";
 
-struct Output
+struct Output : PrintOutput
 {
-    QList<QByteArray> out;
-    QList<QByteArray> err;
-    // The texts of the "Print" boxes the job brought up.
-    QStringList boxes;
     // Descriptors open before the job: a device or libusb context not let go would
     // leave more.
     int descriptors_before;
@@ -56,14 +51,7 @@ Output capture(const std::function<void()> &job)
 {
     Output output;
     output.descriptors_before = open_descriptors();
-    const DismissedBoxes boxes(QStringLiteral("Print"));
-    {
-        StreamCapture streams;
-        job();
-        output.out = streams.out_lines();
-        output.err = streams.err_lines();
-    }
-    output.boxes = boxes.texts();
+    static_cast<PrintOutput &>(output) = capture_print(job);
     return output;
 }
 

@@ -1,5 +1,7 @@
 #include "stream_capture.h"
 
+#include "dismissed_boxes.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -65,4 +67,18 @@ QList<QByteArray> StreamCapture::err_lines()
 {
     stop();
     return lines_of(err_.text);
+}
+
+PrintOutput capture_print(const std::function<void()> &print)
+{
+    PrintOutput output;
+    const DismissedBoxes boxes(QStringLiteral("Print"));
+    {
+        StreamCapture streams;
+        print();
+        output.out = streams.out_lines();
+        output.err = streams.err_lines();
+    }
+    output.boxes = boxes.texts();
+    return output;
 }

@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 #include <QTemporaryFile>
+
+#include <functional>
 
 // Catches what is written to standard output and standard error meanwhile, at the
 // descriptor level, so stdio and anything else writing there are both seen.
@@ -34,3 +37,13 @@ private:
     Stream out_ {1};
     Stream err_ {2};
 };
+
+// What one print wrote to the two streams, and the texts of the "Print" boxes it brought up,
+// which are clicked away as they come.
+struct PrintOutput
+{
+    QList<QByteArray> out;
+    QList<QByteArray> err;
+    QStringList boxes;
+};
+PrintOutput capture_print(const std::function<void()> &print);
