@@ -133,10 +133,6 @@ void MainWindow::show_dialog()
     }
 
     install_editor(new PixelArtEditor(std::move(pictures)));
-
-    if (replacing)
-        update_buttons();
-    dialog_counter += 1;
 }
 
 void MainWindow::install_editor(PixelArtEditor *new_editor)
@@ -148,7 +144,11 @@ void MainWindow::install_editor(PixelArtEditor *new_editor)
     editor = new_editor;
     // The scroll area owns its widget and destroys the previous canvas.
     scroll_area->setWidget(editor);
+    // At start-up the controls are made afterwards, already connected to this canvas.
+    if (dialog_counter > 0)
+        update_buttons();
     apply_controls();
+    dialog_counter += 1;
 }
 
 void MainWindow::apply_controls()
