@@ -16,8 +16,10 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -193,8 +195,9 @@ private Q_SLOTS:
     void cancelledFileDialogDoesNothing();
     void cancelledScaleKeepsChosenDirectory();
     void lastDirectoryBelongsToTheCanvas();
-    void unrecognisedEndingWritesNothingAndSaysSo_data();
-    void unrecognisedEndingWritesNothingAndSaysSo();
+    void nameIsCheckedBeforeTheScale_data();
+    void nameIsCheckedBeforeTheScale();
+    void replacingIsAskedForTheNameWithItsEnding();
     void unwritableFolderSaysSo();
     void failureBoxDoesNotHoldUpTheCaller();
     void failedWriteKeepsExistingPicture_data();
@@ -552,31 +555,97 @@ void ExportTest::lastDirectoryBelongsToTheCanvas()
     QCOMPARE(seen.parent, window->editor);
 }
 
-void ExportTest::unrecognisedEndingWritesNothingAndSaysSo_data()
+void ExportTest::nameIsCheckedBeforeTheScale_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::newRow("no ending") << "untitled";
-    QTest::newRow("upper-case PNG") << "picture.PNG";
-    QTest::newRow("upper-case JPG") << "picture.JPG";
-    QTest::newRow("mixed-case jpeg") << "picture.Jpeg";
-    QTest::newRow("other type") << "picture.bmp";
-    QTest::newRow("png not last") << "picture.png.txt";
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("filter"); // selected in the dialog; empty: the one it starts with
+    QTest::addColumn<QString>("written"); // empty: nothing, said at once
+
+    const QString png = QStringLiteral("PNG Files (*.png)");
+    const QString jpeg = QStringLiteral("JPEG Files (*.jpg *.jpeg)");
+    const QString all = QStringLiteral("All Files (*)");
+    QTest::newRow("proposed name") << "untitled" << QString() << "untitled.png";
+    QTest::newRow("no ending, PNG") << "cat" << png << "cat.png";
+    QTest::newRow("no ending, JPEG") << "cat" << jpeg << "cat.jpg";
+    QTest::newRow("no ending, All Files") << "cat" << all << QString();
+    QTest::newRow("jpeg ending, PNG") << "cat.jpeg" << png << "cat.jpeg";
+    QTest::newRow("png ending, All Files") << "cat.png" << all << "cat.png";
+    QTest::newRow("ending in a dot") << "cat." << png << QString();
+    QTest::newRow("upper-case PNG") << "cat.PNG" << png << QString();
+    QTest::newRow("upper-case JPG") << "picture.JPG" << jpeg << QString();
+    QTest::newRow("mixed-case jpeg") << "picture.Jpeg" << QString() << QString();
+    QTest::newRow("other type") << "picture.bmp" << png << QString();
+    QTest::newRow("png not last") << "picture.png.txt" << png << QString();
 }
 
-void ExportTest::unrecognisedEndingWritesNothingAndSaysSo()
+// A name that writes nothing is said at once, with no scale asked for; a name typed
+// without an ending takes the selected filter's, and nothing else is added to any name.
+void ExportTest::nameIsCheckedBeforeTheScale()
 {
-    QFETCH(QString, name);
+    QFETCH(QString, typed);
+    QFETCH(QString, filter);
+    QFETCH(QString, written);
     const auto window = make_window();
-    const QString path = dir->filePath(name);
-    QString text;
+    const QString path = dir->filePath(typed);
+    BoxSeen box;
     ModalDriver driver;
-    driver.then(choose_file(&driver, path))
-        .then(choose_scale(&driver, 2))
-        .then(accept_message(&text));
+    driver.then([&driver, filter, path](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (dialog && !filter.isEmpty())
+            dialog->selectNameFilter(filter);
+        choose_file(&driver, path)(modal);
+    });
+    if (written.isEmpty())
+        driver.then(read_box(&driver, &box));
+    else
+        driver.then(choose_scale(&driver, 2));
     window->export_action->trigger();
     VERIFY_DIALOGS_DONE(driver);
-    QCOMPARE(text, QStringLiteral("Nothing was written to %1.").arg(path));
-    QVERIFY(QDir(dir->path()).isEmpty());
+
+    QCOMPARE(window->editor->last_directory, dir->path());
+    if (written.isEmpty()) {
+        QCOMPARE(box.title, QStringLiteral("Nothing Exported"));
+        QCOMPARE(box.text, QStringLiteral("Nothing was written to %1.").arg(path));
+        QVERIFY(QDir(dir->path()).isEmpty());
+        return;
+    }
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList(written));
+    QImageReader reader(dir->filePath(written));
+    QCOMPARE(reader.format(),
+             written.endsWith(QLatin1String(".png")) ? QByteArray("png") : QByteArray("jpeg"));
+    QCOMPARE(reader.size(), QSize(128, 128));
+}
+
+// The dialog asks about replacing the file that will be written, the name with its ending.
+void ExportTest::replacingIsAskedForTheNameWithItsEnding()
+{
+    const auto window = make_window();
+    const QString existing = dir->filePath(QStringLiteral("cat.png"));
+    QVERIFY(QImage(3, 3, QImage::Format_ARGB32).save(existing));
+    QString question;
+    // The question comes while the dialog's accept runs, inside the driver's action.
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&answer, &question] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        question = box->text();
+        box->button(QMessageBox::Yes)->click();
+    });
+    ModalDriver driver;
+    driver.then([&](QWidget *modal) {
+        answer.start();
+        choose_file(&driver, dir->filePath(QStringLiteral("cat")))(modal);
+    });
+    driver.then(choose_scale(&driver, 2));
+    window->export_action->trigger();
+    VERIFY_DIALOGS_DONE(driver);
+
+    QVERIFY2(question.contains(QLatin1String("cat.png")), qPrintable(question));
+    QCOMPARE(QImage(existing).size(), QSize(128, 128));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList(QStringLiteral("cat.png")));
 }
 
 // A caller that does not answer the box, as a script or a test would not, still gets
