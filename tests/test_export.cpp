@@ -14,6 +14,8 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <sys/resource.h>
 
@@ -171,6 +174,92 @@ QImage decoded(const QByteArray &bytes)
     return QImage::fromData(bytes);
 }
 
+// The same dialog made without a parent: what export's dialog would look like if nothing
+// of the window's style reached it.
+std::unique_ptr<QWidget> parentless_twin(QWidget *dialog)
+{
+    if (auto *files = qobject_cast<QFileDialog *>(dialog)) {
+        auto twin = std::make_unique<QFileDialog>(nullptr, files->windowTitle(),
+                                                  files->selectedFiles().value(0),
+                                                  files->nameFilters().join(QLatin1String(";;")));
+        twin->setAcceptMode(files->acceptMode());
+        return twin;
+    }
+    if (auto *input = qobject_cast<QInputDialog *>(dialog)) {
+        auto twin = std::make_unique<QInputDialog>();
+        twin->setWindowTitle(input->windowTitle());
+        twin->setLabelText(input->labelText());
+        twin->setIntRange(input->intMinimum(), input->intMaximum());
+        twin->setIntValue(input->intValue());
+        twin->setIntStep(input->intStep());
+        return twin;
+    }
+    auto *box = qobject_cast<QMessageBox *>(dialog);
+    if (!box)
+        return nullptr;
+    auto twin = std::make_unique<QMessageBox>(box->icon(), box->windowTitle(), box->text(),
+                                              QMessageBox::NoButton);
+    twin->setTextFormat(box->textFormat());
+    twin->setInformativeText(box->informativeText());
+    const auto informative_label = [](QMessageBox *of) {
+        return of->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    };
+    if (QLabel *label = informative_label(box); label && informative_label(twin.get()))
+        informative_label(twin.get())->setTextFormat(label->textFormat());
+    for (QAbstractButton *button : box->buttons()) {
+        QPushButton *made = twin->addButton(box->standardButton(button));
+        if (button == box->defaultButton())
+            twin->setDefaultButton(made);
+    }
+    return twin;
+}
+
+// Empty when no rule of a style sheet reaches the dialog on screen and it is drawn exactly
+// as its parentless twin shown the same way over it; else what differs.
+QString unlike_its_twin(QWidget *dialog)
+{
+    const QString title = dialog->windowTitle();
+    // Both grabbed active, without the focus and its selected text, which arrive in either
+    // at their own time.
+    const auto unfocused_grab = [](QWidget *shown) {
+        if (!QTest::qWaitForWindowActive(shown, kOnlyAHangMs))
+            return QImage();
+        if (QWidget *focused = shown->focusWidget())
+            focused->clearFocus();
+        for (QLineEdit *field : shown->findChildren<QLineEdit *>())
+            field->deselect();
+        return shown->grab().toImage();
+    };
+    const QImage seen = unfocused_grab(dialog);
+    const std::unique_ptr<QWidget> twin = parentless_twin(dialog);
+    if (!twin)
+        return QStringLiteral("no twin for %1").arg(dialog->metaObject()->className());
+    // The twin is awaited: a box that shows up unawaited fails the test.
+    ModalDriver awaiting;
+    awaiting.then([](QWidget *) {});
+    twin->setWindowModality(Qt::ApplicationModal);
+    twin->resize(dialog->size());
+    twin->show();
+    const QImage twin_seen = unfocused_grab(twin.get());
+    twin->close();
+    if (seen.isNull() || twin_seen.isNull())
+        return QStringLiteral("\"%1\" or its twin never became active").arg(title);
+    if (seen == twin_seen)
+        return QString();
+    return QStringLiteral("\"%1\" is drawn unlike the same dialog without a parent").arg(title);
+}
+
+// Compares the dialog with its twin, then answers it with `then`.
+ModalDriver::Action compared(QStringList *unlike, ModalDriver::Action then)
+{
+    return [unlike, then](QWidget *modal) {
+        const QString difference = unlike_its_twin(modal);
+        if (!difference.isEmpty())
+            unlike->append(difference);
+        then(modal);
+    };
+}
+
 } // namespace
 
 class ExportTest : public QObject
@@ -185,6 +274,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void dialogsAsAPersonSeesThem();
+    void dialogsLookAsWithoutAParent();
     void pngBlocksAreExact_data();
     void pngBlocksAreExact();
     void everyFactorIsExact();
@@ -259,6 +349,61 @@ void ExportTest::dialogsAsAPersonSeesThem()
 
     QCOMPARE(QImage(path).size(), QSize(192, 192));
     QCOMPARE(window->editor->last_directory, dir->path());
+}
+
+// Every dialog and box the export shows, drawn exactly as when made without a parent: the
+// window's style sheets stop at the area around the canvas.
+void ExportTest::dialogsLookAsWithoutAParent()
+{
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0); // a cursor shown in both, not blinking in one
+    const auto window = make_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), kOnlyAHangMs));
+    window->editor->last_directory = dir->path();
+    QStringList unlike;
+
+    // The save dialog over an empty folder, the scale dialog, and the box after it.
+    ModalDriver cancelled;
+    cancelled.then(compared(&unlike, choose_file(&cancelled, dir->filePath("cat"))))
+        .then(compared(&unlike, choose_scale(&cancelled, 0)))
+        .then(compared(&unlike, accept_message()));
+    window->export_action->trigger();
+    VERIFY_DIALOGS_DONE(cancelled);
+
+    // The save dialog's question about replacing a file comes up inside its accept.
+    QVERIFY(QImage(3, 3, QImage::Format_ARGB32).save(dir->filePath("cat.png")));
+    QTimer question;
+    question.setInterval(10);
+    QObject::connect(&question, &QTimer::timeout, [&question, &unlike] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        question.stop();
+        const QString difference = unlike_its_twin(box);
+        if (!difference.isEmpty())
+            unlike.append(difference);
+        box->button(QMessageBox::Yes)->click();
+    });
+    ModalDriver replaced;
+    replaced
+        .then([&](QWidget *modal) {
+            question.start();
+            choose_file(&replaced, dir->filePath("cat"))(modal);
+        })
+        .then(choose_scale(&replaced, 1));
+    window->export_action->trigger();
+    VERIFY_DIALOGS_DONE(replaced);
+    QVERIFY(!question.isActive());
+
+    // The box for a name that writes nothing.
+    ModalDriver refused;
+    refused.then(choose_file(&refused, dir->filePath("cat.PNG")))
+        .then(compared(&unlike, accept_message()));
+    window->export_action->trigger();
+    VERIFY_DIALOGS_DONE(refused);
+    QApplication::setCursorFlashTime(flash);
+    QVERIFY2(unlike.isEmpty(), qPrintable(unlike.join(u'\n')));
 }
 
 void ExportTest::pngBlocksAreExact_data()

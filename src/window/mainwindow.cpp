@@ -10,8 +10,10 @@
 #include "window/dialog.h"
 
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QToolBar>
 
@@ -144,9 +146,11 @@ void MainWindow::install_editor(PixelArtEditor *new_editor)
     editor = new_editor;
     // The scroll area owns its widget and destroys the previous canvas.
     scroll_area->setWidget(editor);
-    // At start-up the controls are made afterwards, already connected to this canvas.
-    if (dialog_counter > 0)
+    // At start-up the controls and the styles are made afterwards, for this canvas.
+    if (dialog_counter > 0) {
         update_buttons();
+        set_scrollarea_styles();
+    }
     apply_controls();
     dialog_counter += 1;
 }
@@ -185,6 +189,25 @@ void MainWindow::set_toolbarLeft_styles()
 
 void MainWindow::set_scrollarea_styles()
 {
-    scroll_area->setStyleSheet(QStringLiteral("* { background-color: grey; border: none; }\n"
-                                              "QScrollBar { background-color: #222326; }"));
+    // Not set on the scroll area or the canvas view: every dialog the canvas opens is their
+    // child, and a style sheet above a dialog changes how it is drawn even where no rule
+    // matches it. The rules go to the parts of the area around the canvas instead, and
+    // their borders are taken off by the frames.
+    const QString rules = QStringLiteral("* { background-color: grey; border: none; }\n"
+                                         "QScrollBar { background-color: #222326; }");
+    QList<QAbstractScrollArea *> areas = {scroll_area};
+    if (editor)
+        areas.append(editor);
+    for (QAbstractScrollArea *area : std::as_const(areas)) {
+        area->setFrameShape(QFrame::NoFrame);
+        for (QWidget *part : {area->horizontalScrollBar(), area->verticalScrollBar()})
+            part->setStyleSheet(rules);
+    }
+    if (!editor)
+        return;
+    editor->viewport()->setStyleSheet(rules);
+    // The corner between the canvas's scroll bars is the view's own: drawn in its colour.
+    QPalette corner = editor->palette();
+    corner.setColor(QPalette::Window, QColor::fromString(u"grey"));
+    editor->setPalette(corner);
 }
