@@ -192,21 +192,17 @@ void MainWindow::set_scrollarea_styles()
     // Not set on the scroll area or the canvas view: every dialog the canvas opens is their
     // child, and a style sheet above a dialog changes how it is drawn even where no rule
     // matches it. The rules go to the parts of the area around the canvas instead, and
-    // their borders are taken off by the frames.
+    // the frames are taken off as their borders.
     const QString rules = QStringLiteral("* { background-color: grey; border: none; }\n"
                                          "QScrollBar { background-color: #222326; }");
-    QList<QAbstractScrollArea *> areas = {scroll_area};
-    if (editor)
-        areas.append(editor);
-    for (QAbstractScrollArea *area : std::as_const(areas)) {
+    for (QAbstractScrollArea *area : {static_cast<QAbstractScrollArea *>(scroll_area),
+                                      static_cast<QAbstractScrollArea *>(editor)}) {
         area->setFrameShape(QFrame::NoFrame);
-        for (QWidget *part : {area->horizontalScrollBar(), area->verticalScrollBar()})
-            part->setStyleSheet(rules);
+        area->horizontalScrollBar()->setStyleSheet(rules);
+        area->verticalScrollBar()->setStyleSheet(rules);
     }
-    if (!editor)
-        return;
     editor->viewport()->setStyleSheet(rules);
-    // The corner between the canvas's scroll bars is the view's own: drawn in its colour.
+    // The corner between the canvas's scroll bars is the view's own, drawn in its colour.
     QPalette corner = editor->palette();
     corner.setColor(QPalette::Window, QColor::fromString(u"grey"));
     editor->setPalette(corner);
