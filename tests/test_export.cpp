@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <sys/resource.h>
+#include <utility>
 
 namespace {
 
@@ -252,7 +253,7 @@ QString unlike_its_twin(QWidget *dialog)
 // Compares the dialog with its twin, then answers it with `then`.
 ModalDriver::Action compared(QStringList *unlike, ModalDriver::Action then)
 {
-    return [unlike, then](QWidget *modal) {
+    return [unlike, then = std::move(then)](QWidget *modal) {
         const QString difference = unlike_its_twin(modal);
         if (!difference.isEmpty())
             unlike->append(difference);
