@@ -19,7 +19,6 @@ class DotFootprint
 public:
     explicit DotFootprint(int size);
 
-    int size() const { return size_; }
     // The box, relative to the stamped pixel.
     QRect box() const { return box_; }
     QRect box_at(int x, int y) const { return box_.translated(x, y); }

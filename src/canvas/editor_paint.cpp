@@ -7,7 +7,6 @@
 
 #include <QGraphicsPixmapItem>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScrollBar>
 
 #include <optional>
