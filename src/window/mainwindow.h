@@ -87,8 +87,8 @@ private:
     // Connects the tool button to its switch on whichever canvas is there when it is
     // clicked, and to nothing else.
     void connect_tool_button(QPushButton *button);
-    // Puts the canvas in the scroll area and gives it the controls: connected to it, and
-    // what they show applied to it.
+    // Puts the canvas in the scroll area with the area's style, and gives it the controls:
+    // connected to it, and what they show applied to it.
     void install_editor(PixelArtEditor *new_editor);
     void apply_controls();
     void mark_picked_color();
