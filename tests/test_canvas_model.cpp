@@ -1,3 +1,4 @@
+#include "canvas/canvas_pictures.h"
 #include "canvas/editor.h"
 #include "output_capture.h"
 
@@ -67,6 +68,7 @@ private Q_SLOTS:
     void toolSwitches();
     void clearKeepsEverythingButThePicture();
     void clearAfterOpenedPictureIsArgb();
+    void openedOpaquePictureIsTakenOverInPlace();
     void undoWithEmptyHistoryDoesNothing();
     void undoRestoresNewestSnapshot();
     void clearThenUndoBringsBackTheClearedPicture();
@@ -232,6 +234,31 @@ void CanvasModelTest::clearAfterOpenedPictureIsArgb()
     QCOMPARE(editor.image.format(), QImage::Format_ARGB32);
     QCOMPARE(editor.image.size(), QSize(3, 2));
     QVERIFY(all_pixels_are(editor.image, 0));
+}
+
+// 32-bit RGB becomes the canvas's 32-bit ARGB in the same memory, opaque even where its
+// unused alpha byte held something else.
+void CanvasModelTest::openedOpaquePictureIsTakenOverInPlace()
+{
+    QImage picture(7, 3, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto *row = reinterpret_cast<quint32 *>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            row[x] = (quint32(x * 40) << 24) | (quint32(x * 30) << 16) | (quint32(y * 70) << 8) | 9;
+    }
+    picture.setDotsPerMeterX(5906);
+    const uchar *pixels = picture.constBits();
+    CanvasPictures pictures;
+    QVERIFY(build_opened_canvas(std::move(picture), nullptr, &pictures));
+    QCOMPARE(pictures.image.constBits(), pixels);
+    QCOMPARE(pictures.image.format(), QImage::Format_ARGB32);
+    QCOMPARE(pictures.image.dotsPerMeterX(), 5906);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 7; ++x)
+            QCOMPARE(pictures.image.pixel(x, y), qRgb(x * 30, y * 70, 9));
+    }
+    PixelArtEditor editor(std::move(pictures));
+    QCOMPARE(editor.pixmap_item->pixmap().toImage().pixel(6, 2), qRgb(180, 140, 9));
 }
 
 void CanvasModelTest::undoWithEmptyHistoryDoesNothing()

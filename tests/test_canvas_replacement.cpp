@@ -9,7 +9,11 @@
 #endif
 
 #include <QAction>
+#include <QBuffer>
+#include <QColorSpace>
+#include <QFile>
 #include <QFileDialog>
+#include <QGraphicsPixmapItem>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -92,6 +96,81 @@ QList<QPushButton *> marked_swatches(MainWindow *window)
     return marked;
 }
 
+// A GIF of an indexed picture of at most four colours, which Qt does not write. Each
+// pixel's code follows a clear code, so the codes stay three bits wide and need no table.
+QByteArray gif_of(const QImage &indexed)
+{
+    QByteArray gif("GIF89a");
+    const auto le16 = [&gif](int value) {
+        gif.append(char(value & 0xff));
+        gif.append(char(value >> 8));
+    };
+    le16(indexed.width());
+    le16(indexed.height());
+    gif.append(char(0x91)); // a global table of four colours
+    gif.append(2, '\0');
+    for (int i = 0; i < 4; ++i) {
+        const QRgb colour = indexed.color(i);
+        gif.append(char(qRed(colour)));
+        gif.append(char(qGreen(colour)));
+        gif.append(char(qBlue(colour)));
+    }
+    gif.append(char(0x2c));
+    le16(0);
+    le16(0);
+    le16(indexed.width());
+    le16(indexed.height());
+    gif.append('\0');
+    gif.append(char(2)); // the smallest code size
+    QByteArray data;
+    quint32 bits = 0;
+    int held = 0;
+    const auto put = [&](uint code) {
+        bits |= code << held;
+        held += 3;
+        while (held >= 8) {
+            data.append(char(bits & 0xff));
+            bits >>= 8;
+            held -= 8;
+        }
+    };
+    for (int y = 0; y < indexed.height(); ++y) {
+        for (int x = 0; x < indexed.width(); ++x) {
+            put(4); // clear
+            put(uint(indexed.pixelIndex(x, y)));
+        }
+    }
+    put(5); // end
+    if (held > 0)
+        data.append(char(bits & 0xff));
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        gif.append(char(block.size()));
+        gif.append(block);
+    }
+    gif.append('\0');
+    gif.append(char(0x3b));
+    return gif;
+}
+
+// The name of the memory mapping that holds the address, as the kernel lists it.
+QString mapping_of(const void *address)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return QString();
+    const auto at = quintptr(address);
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        const QList<QByteArray> range = fields.value(0).split('-');
+        if (range.size() != 2)
+            continue;
+        if (at >= range[0].toULongLong(nullptr, 16) && at < range[1].toULongLong(nullptr, 16))
+            return QString::fromUtf8(fields.mid(5).join(' '));
+    }
+    return QString();
+}
+
 QStringList texts_of(const QList<QAction *> &actions)
 {
     QStringList texts;
@@ -119,12 +198,12 @@ private Q_SLOTS:
     void colourAndBrushSizeCarryOver();
     void strokeAfterReplacementFollowsCheckedTool_data();
     void strokeAfterReplacementFollowsCheckedTool();
-    void openedJpegErasesToBlack();
+    void openedPicturesEraseToTransparency_data();
+    void openedPicturesEraseToTransparency();
 
 private:
     QTemporaryDir dir;
     QString picture_path;
-    QString jpeg_path;
 #ifdef PIXEL_EDITOR_USB_MOCK
     // Print is pressed here too: it must reach this emulated printer, never a real one.
     std::unique_ptr<MockUsbBus> bus;
@@ -144,10 +223,6 @@ void CanvasReplacementTest::initTestCase()
     QImage picture(12, 10, QImage::Format_ARGB32);
     picture.fill(QColor(0, 0, 255, 128));
     QVERIFY(picture.save(picture_path));
-    jpeg_path = dir.filePath(QStringLiteral("photo.jpg"));
-    QImage photo(12, 10, QImage::Format_RGB32);
-    photo.fill(Qt::white);
-    QVERIFY(photo.save(jpeg_path));
 }
 
 void CanvasReplacementTest::menusAsAPersonSeesThem()
@@ -435,17 +510,109 @@ void CanvasReplacementTest::strokeAfterReplacementFollowsCheckedTool()
         QCOMPARE(across->value(), scrolled);
 }
 
-void CanvasReplacementTest::openedJpegErasesToBlack()
+void CanvasReplacementTest::openedPicturesEraseToTransparency_data()
 {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QImage colours(12, 10, QImage::Format_RGB32);
+    for (int y = 0; y < colours.height(); ++y) {
+        for (int x = 0; x < colours.width(); ++x)
+            colours.setPixel(x, y, qRgb(20 * x + 5, 25 * y + 3, (x * y * 7) % 256));
+    }
+    colours.setDotsPerMeterX(11811); // 300 dpi
+    colours.setDotsPerMeterY(5906);
+    QImage see_through = colours.convertToFormat(QImage::Format_ARGB32);
+    see_through.setPixel(7, 1, qRgba(10, 20, 30, 0));
+    see_through.setPixel(8, 1, qRgba(200, 100, 50, 128));
+    QImage palette(12, 10, QImage::Format_Indexed8);
+    palette.setColorTable({qRgb(255, 0, 0), qRgb(0, 128, 0), qRgb(0, 0, 255), qRgb(9, 9, 9)});
+    for (int y = 0; y < palette.height(); ++y) {
+        for (int x = 0; x < palette.width(); ++x)
+            palette.setPixel(x, y, uint((x + y) % 4));
+    }
+    palette.setDotsPerMeterX(colours.dotsPerMeterX());
+    palette.setDotsPerMeterY(colours.dotsPerMeterY());
+    const auto encoded = [](QImage picture, const char *format, const QColorSpace &space) {
+        if (space.isValid())
+            picture.setColorSpace(space);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, format);
+        return bytes;
+    };
+    const QColorSpace p3(QColorSpace::DisplayP3);
+    const QColorSpace none;
+    QTest::newRow("png with alpha") << "a.png" << encoded(see_through, "PNG", p3);
+    QTest::newRow("png without alpha") << "b.png" << encoded(colours, "PNG", p3);
+    QTest::newRow("palette png") << "c.png" << encoded(palette, "PNG", none);
+    QTest::newRow("greyscale png")
+        << "d.png" << encoded(colours.convertToFormat(QImage::Format_Grayscale8), "PNG", p3);
+    QTest::newRow("one-bit png") << "e.png"
+                                 << encoded(colours.convertToFormat(QImage::Format_Mono), "PNG",
+                                            none);
+    QTest::newRow("colour jpeg") << "f.jpg" << encoded(colours, "JPEG", p3);
+    QTest::newRow("greyscale jpeg")
+        << "g.jpg" << encoded(colours.convertToFormat(QImage::Format_Grayscale8), "JPEG", none);
+    QTest::newRow("bmp") << "h.bmp" << encoded(colours, "BMP", none);
+    QTest::newRow("gif") << "i.gif" << gif_of(palette);
+}
+
+// Whatever the file holds, the canvas is 32-bit ARGB with the file's pixels, resolution and
+// colour space, in the memory the picture was decoded into; the eraser leaves transparency
+// and Undo brings the picture back exactly.
+void CanvasReplacementTest::openedPicturesEraseToTransparency()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    const QString path = dir.filePath(name);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+    const QImage reference = QImage(path);
+    QVERIFY(!reference.isNull());
+
     const auto window = make_window();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get(), kExposeMs));
-    QVERIFY(open_file(window.get(), jpeg_path));
-    QCOMPARE(window->editor->image.format(), QImage::Format_RGB32);
+    QVERIFY(open_file(window.get(), path));
+    PixelArtEditor *editor = window->editor;
+    QCOMPARE(editor->image.format(), QImage::Format_ARGB32);
+    QCOMPARE(editor->image, reference.convertToFormat(QImage::Format_ARGB32));
+    QCOMPARE(editor->image.dotsPerMeterX(), reference.dotsPerMeterX());
+    QCOMPARE(editor->image.dotsPerMeterY(), reference.dotsPerMeterY());
+    QCOMPARE(editor->image.colorSpace(), reference.colorSpace());
+    // Taken over from the decoding, not copied.
+    QVERIFY2(mapping_of(editor->image.constBits()).contains(QLatin1String("marvek-picture")),
+             qPrintable(mapping_of(editor->image.constBits())));
+    const QImage opened = editor->image.copy();
+
+    window->brush_size->setValue(3);
     window->eraser_btn->click();
-    click_canvas(window->editor, 3, 3);
-    QCOMPARE(window->editor->image.pixel(3, 3), qRgba(0, 0, 0, 255));
-    QVERIFY(qRed(window->editor->image.pixel(8, 8)) > 240);
+    click_canvas(editor, 5, 4);
+    const QList<QPoint> dot = {{5, 3}, {4, 4}, {5, 4}, {6, 4}, {5, 5}};
+    for (int y = 0; y < opened.height(); ++y) {
+        for (int x = 0; x < opened.width(); ++x)
+            QCOMPARE(editor->image.pixel(x, y),
+                     dot.contains(QPoint(x, y)) ? 0u : opened.pixel(x, y));
+    }
+    QCOMPARE(editor->pixmap_item->pixmap().toImage().pixel(5, 4), 0u);
+
+    OutputCapture out;
+    window->undo_btn->trigger();
+    QCOMPARE(editor->image.format(), QImage::Format_ARGB32);
+    QCOMPARE(editor->image, opened);
+    QCOMPARE(editor->image.dotsPerMeterX(), reference.dotsPerMeterX());
+    QCOMPARE(editor->image.colorSpace(), reference.colorSpace());
+    // What the pixmap shows, against the picture's own conversion; a pixmap has no colour
+    // space.
+    QImage plain = opened;
+    plain.setColorSpace(QColorSpace());
+    QCOMPARE(editor->pixmap_item->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+             QPixmap::fromImage(plain).toImage().convertToFormat(QImage::Format_ARGB32));
 }
 
 QTEST_MAIN(CanvasReplacementTest)

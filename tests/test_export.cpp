@@ -14,16 +14,22 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <sys/resource.h>
+#include <utility>
 
 namespace {
 
@@ -169,6 +175,92 @@ QImage decoded(const QByteArray &bytes)
     return QImage::fromData(bytes);
 }
 
+// The same dialog made without a parent: what export's dialog would look like if nothing
+// of the window's style reached it.
+std::unique_ptr<QWidget> parentless_twin(QWidget *dialog)
+{
+    if (auto *files = qobject_cast<QFileDialog *>(dialog)) {
+        auto twin = std::make_unique<QFileDialog>(nullptr, files->windowTitle(),
+                                                  files->selectedFiles().value(0),
+                                                  files->nameFilters().join(QLatin1String(";;")));
+        twin->setAcceptMode(files->acceptMode());
+        return twin;
+    }
+    if (auto *input = qobject_cast<QInputDialog *>(dialog)) {
+        auto twin = std::make_unique<QInputDialog>();
+        twin->setWindowTitle(input->windowTitle());
+        twin->setLabelText(input->labelText());
+        twin->setIntRange(input->intMinimum(), input->intMaximum());
+        twin->setIntValue(input->intValue());
+        twin->setIntStep(input->intStep());
+        return twin;
+    }
+    auto *box = qobject_cast<QMessageBox *>(dialog);
+    if (!box)
+        return nullptr;
+    auto twin = std::make_unique<QMessageBox>(box->icon(), box->windowTitle(), box->text(),
+                                              QMessageBox::NoButton);
+    twin->setTextFormat(box->textFormat());
+    twin->setInformativeText(box->informativeText());
+    const auto informative_label = [](QMessageBox *of) {
+        return of->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    };
+    if (QLabel *label = informative_label(box); label && informative_label(twin.get()))
+        informative_label(twin.get())->setTextFormat(label->textFormat());
+    for (QAbstractButton *button : box->buttons()) {
+        QPushButton *made = twin->addButton(box->standardButton(button));
+        if (button == box->defaultButton())
+            twin->setDefaultButton(made);
+    }
+    return twin;
+}
+
+// Empty when no rule of a style sheet reaches the dialog on screen and it is drawn exactly
+// as its parentless twin shown the same way over it; else what differs.
+QString unlike_its_twin(QWidget *dialog)
+{
+    const QString title = dialog->windowTitle();
+    // Both grabbed active, without the focus and its selected text, which arrive in either
+    // at their own time.
+    const auto unfocused_grab = [](QWidget *shown) {
+        if (!QTest::qWaitForWindowActive(shown, kOnlyAHangMs))
+            return QImage();
+        if (QWidget *focused = shown->focusWidget())
+            focused->clearFocus();
+        for (QLineEdit *field : shown->findChildren<QLineEdit *>())
+            field->deselect();
+        return shown->grab().toImage();
+    };
+    const QImage seen = unfocused_grab(dialog);
+    const std::unique_ptr<QWidget> twin = parentless_twin(dialog);
+    if (!twin)
+        return QStringLiteral("no twin for %1").arg(dialog->metaObject()->className());
+    // The twin is awaited: a box that shows up unawaited fails the test.
+    ModalDriver awaiting;
+    awaiting.then([](QWidget *) {});
+    twin->setWindowModality(Qt::ApplicationModal);
+    twin->resize(dialog->size());
+    twin->show();
+    const QImage twin_seen = unfocused_grab(twin.get());
+    twin->close();
+    if (seen.isNull() || twin_seen.isNull())
+        return QStringLiteral("\"%1\" or its twin never became active").arg(title);
+    if (seen == twin_seen)
+        return QString();
+    return QStringLiteral("\"%1\" is drawn unlike the same dialog without a parent").arg(title);
+}
+
+// Compares the dialog with its twin, then answers it with `then`.
+ModalDriver::Action compared(QStringList *unlike, ModalDriver::Action then)
+{
+    return [unlike, then = std::move(then)](QWidget *modal) {
+        const QString difference = unlike_its_twin(modal);
+        if (!difference.isEmpty())
+            unlike->append(difference);
+        then(modal);
+    };
+}
+
 } // namespace
 
 class ExportTest : public QObject
@@ -183,6 +275,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void dialogsAsAPersonSeesThem();
+    void dialogsLookAsWithoutAParent();
     void pngBlocksAreExact_data();
     void pngBlocksAreExact();
     void everyFactorIsExact();
@@ -193,8 +286,9 @@ private Q_SLOTS:
     void cancelledFileDialogDoesNothing();
     void cancelledScaleKeepsChosenDirectory();
     void lastDirectoryBelongsToTheCanvas();
-    void unrecognisedEndingWritesNothingAndSaysSo_data();
-    void unrecognisedEndingWritesNothingAndSaysSo();
+    void nameIsCheckedBeforeTheScale_data();
+    void nameIsCheckedBeforeTheScale();
+    void replacingIsAskedForTheNameWithItsEnding();
     void unwritableFolderSaysSo();
     void failureBoxDoesNotHoldUpTheCaller();
     void failedWriteKeepsExistingPicture_data();
@@ -256,6 +350,61 @@ void ExportTest::dialogsAsAPersonSeesThem()
 
     QCOMPARE(QImage(path).size(), QSize(192, 192));
     QCOMPARE(window->editor->last_directory, dir->path());
+}
+
+// Every dialog and box the export shows, drawn exactly as when made without a parent: the
+// window's style sheets stop at the area around the canvas.
+void ExportTest::dialogsLookAsWithoutAParent()
+{
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0); // a cursor shown in both, not blinking in one
+    const auto window = make_window();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), kOnlyAHangMs));
+    window->editor->last_directory = dir->path();
+    QStringList unlike;
+
+    // The save dialog over an empty folder, the scale dialog, and the box after it.
+    ModalDriver cancelled;
+    cancelled.then(compared(&unlike, choose_file(&cancelled, dir->filePath("cat"))))
+        .then(compared(&unlike, choose_scale(&cancelled, 0)))
+        .then(compared(&unlike, accept_message()));
+    window->export_action->trigger();
+    VERIFY_DIALOGS_DONE(cancelled);
+
+    // The save dialog's question about replacing a file comes up inside its accept.
+    QVERIFY(QImage(3, 3, QImage::Format_ARGB32).save(dir->filePath("cat.png")));
+    QTimer question;
+    question.setInterval(10);
+    QObject::connect(&question, &QTimer::timeout, [&question, &unlike] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        question.stop();
+        const QString difference = unlike_its_twin(box);
+        if (!difference.isEmpty())
+            unlike.append(difference);
+        box->button(QMessageBox::Yes)->click();
+    });
+    ModalDriver replaced;
+    replaced
+        .then([&](QWidget *modal) {
+            question.start();
+            choose_file(&replaced, dir->filePath("cat"))(modal);
+        })
+        .then(choose_scale(&replaced, 1));
+    window->export_action->trigger();
+    VERIFY_DIALOGS_DONE(replaced);
+    QVERIFY(!question.isActive());
+
+    // The box for a name that writes nothing.
+    ModalDriver refused;
+    refused.then(choose_file(&refused, dir->filePath("cat.PNG")))
+        .then(compared(&unlike, accept_message()));
+    window->export_action->trigger();
+    VERIFY_DIALOGS_DONE(refused);
+    QApplication::setCursorFlashTime(flash);
+    QVERIFY2(unlike.isEmpty(), qPrintable(unlike.join(u'\n')));
 }
 
 void ExportTest::pngBlocksAreExact_data()
@@ -552,31 +701,97 @@ void ExportTest::lastDirectoryBelongsToTheCanvas()
     QCOMPARE(seen.parent, window->editor);
 }
 
-void ExportTest::unrecognisedEndingWritesNothingAndSaysSo_data()
+void ExportTest::nameIsCheckedBeforeTheScale_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::newRow("no ending") << "untitled";
-    QTest::newRow("upper-case PNG") << "picture.PNG";
-    QTest::newRow("upper-case JPG") << "picture.JPG";
-    QTest::newRow("mixed-case jpeg") << "picture.Jpeg";
-    QTest::newRow("other type") << "picture.bmp";
-    QTest::newRow("png not last") << "picture.png.txt";
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("filter"); // selected in the dialog; empty: the one it starts with
+    QTest::addColumn<QString>("written"); // empty: nothing, said at once
+
+    const QString png = QStringLiteral("PNG Files (*.png)");
+    const QString jpeg = QStringLiteral("JPEG Files (*.jpg *.jpeg)");
+    const QString all = QStringLiteral("All Files (*)");
+    QTest::newRow("proposed name") << "untitled" << QString() << "untitled.png";
+    QTest::newRow("no ending, PNG") << "cat" << png << "cat.png";
+    QTest::newRow("no ending, JPEG") << "cat" << jpeg << "cat.jpg";
+    QTest::newRow("no ending, All Files") << "cat" << all << QString();
+    QTest::newRow("jpeg ending, PNG") << "cat.jpeg" << png << "cat.jpeg";
+    QTest::newRow("png ending, All Files") << "cat.png" << all << "cat.png";
+    QTest::newRow("ending in a dot") << "cat." << png << QString();
+    QTest::newRow("upper-case PNG") << "cat.PNG" << png << QString();
+    QTest::newRow("upper-case JPG") << "picture.JPG" << jpeg << QString();
+    QTest::newRow("mixed-case jpeg") << "picture.Jpeg" << QString() << QString();
+    QTest::newRow("other type") << "picture.bmp" << png << QString();
+    QTest::newRow("png not last") << "picture.png.txt" << png << QString();
 }
 
-void ExportTest::unrecognisedEndingWritesNothingAndSaysSo()
+// A name that writes nothing is said at once, with no scale asked for; a name typed
+// without an ending takes the selected filter's, and nothing else is added to any name.
+void ExportTest::nameIsCheckedBeforeTheScale()
 {
-    QFETCH(QString, name);
+    QFETCH(QString, typed);
+    QFETCH(QString, filter);
+    QFETCH(QString, written);
     const auto window = make_window();
-    const QString path = dir->filePath(name);
-    QString text;
+    const QString path = dir->filePath(typed);
+    BoxSeen box;
     ModalDriver driver;
-    driver.then(choose_file(&driver, path))
-        .then(choose_scale(&driver, 2))
-        .then(accept_message(&text));
+    driver.then([&driver, filter, path](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (dialog && !filter.isEmpty())
+            dialog->selectNameFilter(filter);
+        choose_file(&driver, path)(modal);
+    });
+    if (written.isEmpty())
+        driver.then(read_box(&driver, &box));
+    else
+        driver.then(choose_scale(&driver, 2));
     window->export_action->trigger();
     VERIFY_DIALOGS_DONE(driver);
-    QCOMPARE(text, QStringLiteral("Nothing was written to %1.").arg(path));
-    QVERIFY(QDir(dir->path()).isEmpty());
+
+    QCOMPARE(window->editor->last_directory, dir->path());
+    if (written.isEmpty()) {
+        QCOMPARE(box.title, QStringLiteral("Nothing Exported"));
+        QCOMPARE(box.text, QStringLiteral("Nothing was written to %1.").arg(path));
+        QVERIFY(QDir(dir->path()).isEmpty());
+        return;
+    }
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList(written));
+    QImageReader reader(dir->filePath(written));
+    QCOMPARE(reader.format(),
+             written.endsWith(QLatin1String(".png")) ? QByteArray("png") : QByteArray("jpeg"));
+    QCOMPARE(reader.size(), QSize(128, 128));
+}
+
+// The dialog asks about replacing the file that will be written, the name with its ending.
+void ExportTest::replacingIsAskedForTheNameWithItsEnding()
+{
+    const auto window = make_window();
+    const QString existing = dir->filePath(QStringLiteral("cat.png"));
+    QVERIFY(QImage(3, 3, QImage::Format_ARGB32).save(existing));
+    QString question;
+    // The question comes while the dialog's accept runs, inside the driver's action.
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&answer, &question] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        question = box->text();
+        box->button(QMessageBox::Yes)->click();
+    });
+    ModalDriver driver;
+    driver.then([&](QWidget *modal) {
+        answer.start();
+        choose_file(&driver, dir->filePath(QStringLiteral("cat")))(modal);
+    });
+    driver.then(choose_scale(&driver, 2));
+    window->export_action->trigger();
+    VERIFY_DIALOGS_DONE(driver);
+
+    QVERIFY2(question.contains(QLatin1String("cat.png")), qPrintable(question));
+    QCOMPARE(QImage(existing).size(), QSize(128, 128));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList(QStringLiteral("cat.png")));
 }
 
 // A caller that does not answer the box, as a script or a test would not, still gets

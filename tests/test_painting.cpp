@@ -1,3 +1,4 @@
+#include "canvas/canvas_pictures.h"
 #include "canvas/editor.h"
 #include "core/line_walk.h"
 #include "output_capture.h"
@@ -23,12 +24,26 @@ class Canvas
 {
 public:
     Canvas(int width, int height)
-        : editor(std::make_unique<PixelArtEditor>(width, height))
+        : Canvas(std::make_unique<PixelArtEditor>(width, height))
+    { }
+    // A canvas made for a picture as File > Open makes it.
+    explicit Canvas(const QImage &opened)
+        : Canvas(std::make_unique<PixelArtEditor>(opened_pictures(opened)))
+    { }
+    explicit Canvas(std::unique_ptr<PixelArtEditor> made)
+        : editor(std::move(made))
     {
         editor->resize(420, 420);
         editor->show();
-        editor->centerOn(width / 2.0, height / 2.0);
+        editor->centerOn(editor->canvas_width / 2.0, editor->canvas_height / 2.0);
         editor->current_color = kInk;
+    }
+
+    static CanvasPictures opened_pictures(const QImage &picture)
+    {
+        CanvasPictures pictures;
+        build_opened_canvas(picture.copy(), nullptr, &pictures);
+        return pictures;
     }
 
     // View position of a scene point; at the starting zoom these land exactly.
@@ -112,6 +127,34 @@ QStringList blank(int width, int height)
                                   : QList<QString>());
 }
 
+// The pixels a press with the brush paints, as offsets from the pressed pixel: seen once
+// on a canvas of its own, in opaque ink.
+QList<QPoint> pressed_dot(int size)
+{
+    const int side = 2 * size + 3;
+    const int centre = side / 2;
+    Canvas canvas(side, side);
+    canvas.editor->set_brush_size(size);
+    canvas.press(canvas.pixel(centre, centre));
+    canvas.release(canvas.pixel(centre, centre));
+    QList<QPoint> dot;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            if (canvas.editor->image.pixel(x, y) == kInk.rgba())
+                dot.append(QPoint(x - centre, y - centre));
+        }
+    }
+    return dot;
+}
+
+// The dot stamped at `at` in ink over what the picture holds, as the painter's default
+// blending puts it.
+void stamp(QPainter &painter, const QList<QPoint> &dot, const QPoint &at, const QColor &ink)
+{
+    for (const QPoint &offset : dot)
+        painter.fillRect(QRect(at + offset, QSize(1, 1)), ink);
+}
+
 // The brush's Bresenham walk taken step by step over its whole length, keeping the pixels
 // inside kept (all of them without it).
 QList<QPoint> whole_walk(const QPoint &from, const QPoint &to, const QRect &kept = QRect())
@@ -176,7 +219,8 @@ private Q_SLOTS:
     void dragStampsTheWholeWalkAtEveryBrushSize();
     void longMovesShowWhatTheyPaint_data();
     void longMovesShowWhatTheyPaint();
-    void wideBrushIsRoundDot();
+    void wideDotsAreRound_data();
+    void wideDotsAreRound();
     void eraserClearsToTransparentBlack_data();
     void eraserClearsToTransparentBlack();
     void fillPress_data();
@@ -207,9 +251,9 @@ void PaintingTest::pressStampsOneDot_data()
         << QPointF(-0.5, 2.5) << 1 << QStringList {"......", "......", "#.....", "......"};
     QTest::newRow("one and a half pixels left of the canvas")
         << QPointF(-1.5, 2.5) << 1 << blank(6, 4);
-    // Truncated to column -1, a dot of 5 still reaches column 0.
+    // Truncated to column -1, a dot of 5 still reaches columns 0 and 1.
     QTest::newRow("wide dot just outside reaches in")
-        << QPointF(-1.5, 2.5) << 5 << QStringList {"#.....", "#.....", "#.....", "#....."};
+        << QPointF(-1.5, 2.5) << 5 << QStringList {"#.....", "##....", "##....", "##...."};
 }
 
 void PaintingTest::pressStampsOneDot()
@@ -259,7 +303,7 @@ void PaintingTest::dragStampsBresenhamLine_data()
     // The press at column -1 reaches in; the line pixels at -1 are skipped.
     QTest::newRow("wide drag just outside paints only the press")
         << QPoint(-1, 1) << QPoint(-1, 7) << 5
-        << QStringList {"#.......", "#.......", "#.......", "........",
+        << QStringList {"##......", "##......", "##......", "#.......",
                         "........", "........", "........", "........"};
 }
 
@@ -360,18 +404,18 @@ void PaintingTest::dragStampsTheWholeWalkAtEveryBrushSize()
     canvas.editor->current_color = ink;
     QImage expected(bounds.size(), QImage::Format_ARGB32);
     expected.fill(Qt::transparent);
+    const QList<QPoint> dot = pressed_dot(size);
     QPainter painter(&expected);
-    painter.setPen(QPen(ink, size, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
 
     QRandomGenerator random {quint32(size)};
     for (int stroke = 0; stroke < 6; ++stroke) {
         auto [at, next] = random_line(random, bounds, 300);
         canvas.press(canvas.pixel(at.x(), at.y()));
-        painter.drawPoint(at); // a press stamps even off the canvas where its dot reaches in
+        stamp(painter, dot, at, ink); // a press stamps even off the canvas where its dot reaches in
         for (int move = 0; move < 3; ++move) {
             canvas.move(canvas.pixel(next.x(), next.y()));
             for (const QPoint &pixel : whole_walk(at, next, bounds))
-                painter.drawPoint(pixel);
+                stamp(painter, dot, pixel, ink);
             at = next;
             next = random_line(random, bounds, 300).second;
         }
@@ -464,81 +508,86 @@ void PaintingTest::longMovesShowWhatTheyPaint()
     QCOMPARE(editor->image.cacheKey() >> 32, serial);
     QCOMPARE(editor->pixmap_item->pixmap().toImage().pixel(untouched), before);
 
+    const QList<QPoint> dot = pressed_dot(size);
     QPainter painter(&expected);
-    painter.setPen(QPen(ink, size, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPoint(from);
+    stamp(painter, dot, from, ink);
     for (const QPoint &pixel : walk)
-        painter.drawPoint(pixel);
+        stamp(painter, dot, pixel, ink);
     painter.end();
     editor->image.setPixel(untouched, expected.pixel(untouched));
     QCOMPARE(editor->image, expected);
     QVERIFY(canvas.display_matches());
 }
 
-void PaintingTest::wideBrushIsRoundDot()
+void PaintingTest::wideDotsAreRound_data()
 {
-    Canvas canvas(20, 20);
-    canvas.editor->set_brush_size(7);
-    canvas.press(canvas.pixel(10, 10));
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QPoint>("pixel");
+    QTest::addColumn<QStringList>("expected");
 
-    const QStringList art = canvas.art();
-    QRect box;
-    int count = 0;
-    for (int y = 0; y < art.size(); ++y) {
-        for (int x = 0; x < art.at(y).size(); ++x) {
-            QVERIFY2(art.at(y).at(x) != QLatin1Char('?'), "no antialiased edge");
-            if (art.at(y).at(x) == QLatin1Char('#')) {
-                box |= QRect(x, y, 1, 1);
-                ++count;
-            }
-        }
-    }
-    // About seven across around the pressed pixel, with the corners cut off.
-    QVERIFY2(box.contains(10, 10), qPrintable(art.join('\n')));
-    QVERIFY(box.width() >= 6 && box.width() <= 7);
-    QCOMPARE(box.height(), box.width());
-    QVERIFY(qAbs(box.center().x() - 10) <= 1 && qAbs(box.center().y() - 10) <= 1);
-    QVERIFY2(count > box.width() * box.width() * 3 / 4 && count < box.width() * box.width(),
-             qPrintable(art.join('\n')));
-    for (const QPoint &corner :
-         {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()})
-        QCOMPARE(art.at(corner.y()).at(corner.x()), QLatin1Char('.'));
-    // Symmetric left to right and top to bottom.
-    for (int y = box.top(); y <= box.bottom(); ++y) {
-        for (int x = box.left(); x <= box.right(); ++x) {
-            const int mx = box.left() + box.right() - x;
-            const int my = box.top() + box.bottom() - y;
-            QCOMPARE(art.at(y).at(x), art.at(y).at(mx));
-            QCOMPARE(art.at(y).at(x), art.at(my).at(x));
-        }
-    }
+    // Odd sizes centred on the pressed pixel, even ones one pixel further up and left.
+    QTest::newRow("3") << 3 << QPoint(3, 3)
+                       << QStringList {".......", ".......", "...#...", "..###..",
+                                       "...#...", ".......", "......."};
+    QTest::newRow("4") << 4 << QPoint(3, 3)
+                       << QStringList {".......", "..##...", ".####..", ".####..",
+                                       "..##...", ".......", "......."};
+    QTest::newRow("5") << 5 << QPoint(3, 3)
+                       << QStringList {".......", "..###..", ".#####.", ".#####.",
+                                       ".#####.", "..###..", "......."};
+    QTest::newRow("8") << 8 << QPoint(5, 5)
+                       << QStringList {"...........", "...####....", "..######...", ".########..",
+                                       ".########..", ".########..", ".########..", "..######...",
+                                       "...####....", "...........", "..........."};
+}
+
+void PaintingTest::wideDotsAreRound()
+{
+    QFETCH(int, size);
+    QFETCH(QPoint, pixel);
+    QFETCH(QStringList, expected);
+
+    Canvas canvas(expected.first().size(), expected.size());
+    canvas.editor->set_brush_size(size);
+    canvas.press(canvas.pixel(pixel.x(), pixel.y()));
+    canvas.release(canvas.pixel(pixel.x(), pixel.y()));
+    QCOMPARE(canvas.art(), expected);
+    QVERIFY(canvas.display_matches());
 }
 
 void PaintingTest::eraserClearsToTransparentBlack_data()
 {
     QTest::addColumn<QImage::Format>("format");
     QTest::addColumn<QRgb>("start");
+    QTest::addColumn<bool>("opened");
     QTest::addColumn<QRgb>("erased");
 
-    QTest::newRow("fresh canvas") << QImage::Format_ARGB32 << 0u << 0u;
-    QTest::newRow("translucent paint") << QImage::Format_ARGB32 << qRgba(10, 200, 30, 90) << 0u;
-    QTest::newRow("opaque paint") << QImage::Format_ARGB32 << qRgb(255, 255, 255) << 0u;
-    // Without an alpha channel nothing can become transparent.
+    QTest::newRow("fresh canvas") << QImage::Format_ARGB32 << 0u << false << 0u;
+    QTest::newRow("translucent paint")
+        << QImage::Format_ARGB32 << qRgba(10, 200, 30, 90) << false << 0u;
+    QTest::newRow("opaque paint") << QImage::Format_ARGB32 << qRgb(255, 255, 255) << false << 0u;
+    // An opened picture is 32-bit ARGB whatever its file held.
     QTest::newRow("opened without alpha")
-        << QImage::Format_RGB32 << qRgb(255, 255, 255) << qRgb(0, 0, 0);
+        << QImage::Format_RGB32 << qRgb(255, 255, 255) << true << 0u;
+    // Without an alpha channel nothing can become transparent.
+    QTest::newRow("put in without alpha")
+        << QImage::Format_RGB32 << qRgb(255, 255, 255) << false << qRgb(0, 0, 0);
 }
 
 void PaintingTest::eraserClearsToTransparentBlack()
 {
     QFETCH(QImage::Format, format);
     QFETCH(QRgb, start);
+    QFETCH(bool, opened);
     QFETCH(QRgb, erased);
 
-    Canvas canvas(10, 10);
     QImage picture(10, 10, format);
     picture.fill(start);
-    canvas.editor->image = picture;
-    canvas.editor->refresh_display();
+    Canvas canvas = opened ? Canvas(picture) : Canvas(10, 10);
+    if (!opened) {
+        canvas.editor->image = picture;
+        canvas.editor->refresh_display();
+    }
     canvas.editor->eraser_switch();
     canvas.editor->set_brush_size(3);
 

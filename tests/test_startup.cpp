@@ -4,6 +4,7 @@
 #include "window/mainwindow.h"
 #include "window/resource_path.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -12,8 +13,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolBar>
 #include <QtTest>
 
@@ -31,6 +34,8 @@ private Q_SLOTS:
     void badSizeIsRefusedAndAskedAgain();
     void windowFrame();
     void frameColours();
+    void surroundLooksAsARuleForEveryWidgetMadeIt_data();
+    void surroundLooksAsARuleForEveryWidgetMadeIt();
     void resourcePathInBuildTree();
 };
 
@@ -212,7 +217,6 @@ void StartupTest::windowFrame()
 
     const QString right = window->toolbarRight->styleSheet();
     const QString left = window->toolbarLeft->styleSheet();
-    const QString area = window->scroll_area->styleSheet();
     QVERIFY(right.contains(QLatin1String(
         "QPushButton { background-color: #3c3e42; border: 1px solid black; padding: 5px; }")));
     QVERIFY(right.contains(QLatin1String("QPushButton:checked { background-color: #1a5feb; }")));
@@ -221,8 +225,18 @@ void StartupTest::windowFrame()
                                         "solid black; padding: 5px; color: white; }")));
     QVERIFY(left.contains(QLatin1String("QLabel { color: white; }")));
     QVERIFY(left.contains(QLatin1String("* { background-color: #222326; }")));
-    QVERIFY(area.contains(QLatin1String("* { background-color: grey; border: none; }")));
-    QVERIFY(area.contains(QLatin1String("QScrollBar { background-color: #222326; }")));
+    // The scroll area's rules sit on the parts of the area around the canvas, not on the
+    // scroll area or the view: there they would reach every dialog the canvas opens.
+    QVERIFY(window->scroll_area->styleSheet().isEmpty());
+    QVERIFY(window->editor->styleSheet().isEmpty());
+    PixelArtEditor *editor = window->editor;
+    for (const QWidget *part :
+         {editor->viewport(), static_cast<QWidget *>(editor->horizontalScrollBar()),
+          static_cast<QWidget *>(editor->verticalScrollBar())}) {
+        const QString sheet = part->styleSheet();
+        QVERIFY(sheet.contains(QLatin1String("* { background-color: grey; border: none; }")));
+        QVERIFY(sheet.contains(QLatin1String("QScrollBar { background-color: #222326; }")));
+    }
 }
 
 void StartupTest::frameColours()
@@ -240,6 +254,55 @@ void StartupTest::frameColours()
     QVERIFY2(qAbs(dark.red() - 0x22) <= 2 && qAbs(dark.green() - 0x23) <= 2
                  && qAbs(dark.blue() - 0x26) <= 2,
              qPrintable(dark.name()));
+}
+
+void StartupTest::surroundLooksAsARuleForEveryWidgetMadeIt_data()
+{
+    QTest::addColumn<int>("zoom_outs");
+    QTest::addColumn<bool>("scroll_bars");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("all in the view") << 8 << false << false;
+    QTest::newRow("beyond the view, with scroll bars") << 0 << true << false;
+    QTest::newRow("a new canvas, with scroll bars") << 0 << true << true;
+}
+
+// The area around the canvas looks exactly as the design's rules for every widget of the
+// scroll area made it.
+void StartupTest::surroundLooksAsARuleForEveryWidgetMadeIt()
+{
+    QFETCH(int, zoom_outs);
+    QFETCH(bool, scroll_bars);
+    QFETCH(bool, replaced);
+    const auto window = make_window(QStringLiteral("4"), QStringLiteral("4"));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), kOnlyAHangMs));
+    if (replaced) {
+        ModalDriver driver;
+        driver.then(fill_new_canvas(QStringLiteral("4"), QStringLiteral("4")));
+        window->new_action->trigger();
+        QVERIFY2(driver.done(), qPrintable(driver.failures().join(u'\n')));
+    }
+    for (int i = 0; i < zoom_outs; ++i)
+        window->zoom_out_btn->click();
+    QCoreApplication::processEvents();
+    PixelArtEditor *editor = window->editor;
+    QCOMPARE(editor->horizontalScrollBar()->isVisible(), scroll_bars);
+    QCOMPARE(editor->verticalScrollBar()->isVisible(), scroll_bars);
+    const QImage shown = window->grab().toImage();
+
+    // The design: the two rules on the scroll area, and nothing else set on its parts.
+    for (QAbstractScrollArea *area : {static_cast<QAbstractScrollArea *>(window->scroll_area),
+                                      static_cast<QAbstractScrollArea *>(editor)}) {
+        area->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        area->setPalette(QPalette());
+        area->horizontalScrollBar()->setStyleSheet(QString());
+        area->verticalScrollBar()->setStyleSheet(QString());
+        area->viewport()->setStyleSheet(QString());
+    }
+    window->scroll_area->setStyleSheet(
+        QStringLiteral("* { background-color: grey; border: none; }\n"
+                       "QScrollBar { background-color: #222326; }"));
+    QCOMPARE(shown, window->grab().toImage());
 }
 
 void StartupTest::resourcePathInBuildTree()

@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
@@ -186,11 +187,6 @@ QSize extent(const QImage &image, Hit hit)
     return QSize(widest, tallest);
 }
 
-bool is_transparent(QRgb pixel)
-{
-    return qAlpha(pixel) == 0;
-}
-
 bool is_visible(QRgb pixel)
 {
     return qAlpha(pixel) > 0;
@@ -256,7 +252,10 @@ private Q_SLOTS:
     void paletteTipStaysWhereItAppeared();
     void leftToolBarOrder();
     void brushSizeBox();
-    void brushSizeSetsStampWidth();
+    void brushSizeSetsTheDot_data();
+    void brushSizeSetsTheDot();
+    void dragPaintsABandAsWideAsTheBrush_data();
+    void dragPaintsABandAsWideAsTheBrush();
     void clearKeepsToolColourSizeAndZoom();
     void clearIsUndoneFromTheMenu();
     void colourChoiceWhileErasing();
@@ -552,25 +551,144 @@ void ToolsTest::brushSizeBox()
     QCOMPARE(window->editor->brush_size, 1);
 }
 
-void ToolsTest::brushSizeSetsStampWidth()
+void ToolsTest::brushSizeSetsTheDot_data()
 {
+    QTest::addColumn<int>("size");
+    for (int size = 1; size <= 20; ++size)
+        QTest::addRow("%d", size) << size;
+}
+
+// A click with the brush, then with the eraser on the same pixel of a picture filled
+// around the dot: both cover the same pixels, a dot exactly as wide and high as the box
+// says. Its box alone tells every size from every other.
+void ToolsTest::brushSizeSetsTheDot()
+{
+    QFETCH(int, size);
     auto window = make_shown_window();
     QVERIFY(window);
     PixelArtEditor *editor = window->editor;
-    window->brush_size->setValue(7);
-
-    // An aliased wide point at whole-number coordinates covers a round dot of about the
-    // pen's width: Qt gives 6 x 6 for odd widths there.
-    const auto about_seven = [](const QSize &dot) {
-        return dot.width() == dot.height() && dot.width() >= 6 && dot.width() <= 7;
-    };
-    click_pixel(editor, 20, 20);
-    QVERIFY(about_seven(extent(editor->image, is_visible)));
-
-    editor->image.fill(Qt::black);
+    window->brush_size->setValue(size);
+    const QPoint pressed(30, 31);
+    click_pixel(editor, pressed.x(), pressed.y());
+    const QImage brushed = editor->image.copy();
+    red_button(window.get())->click();
+    window->fill_btn->click();
+    click_pixel(editor, 0, 0);
     window->eraser_btn->click();
-    click_pixel(editor, 40, 40);
-    QVERIFY(about_seven(extent(editor->image, is_transparent)));
+    click_pixel(editor, pressed.x(), pressed.y());
+    const QImage &erased = editor->image;
+
+    const QRgb black = qRgb(0, 0, 0);
+    const QRgb red = qRgb(255, 0, 0);
+    QRect box;
+    for (int y = 0; y < brushed.height(); ++y) {
+        for (int x = 0; x < brushed.width(); ++x) {
+            const bool in = brushed.pixel(x, y) == black;
+            QVERIFY2(in || brushed.pixel(x, y) == 0u, "the brush paints its colour or nothing");
+            // The eraser clears the whole dot to transparent black, and nothing more.
+            QCOMPARE(erased.pixel(x, y), in ? 0u : red);
+            if (in)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    const int half = (size - 1) / 2;
+    const QRect expected_box = size % 2 == 1
+        ? QRect(QPoint(pressed.x() - half, pressed.y() - half),
+                QPoint(pressed.x() + half, pressed.y() + half))
+        : QRect(QPoint(pressed.x() - size / 2, pressed.y() - size / 2),
+                QPoint(pressed.x() + size / 2 - 1, pressed.y() + size / 2 - 1));
+    QCOMPARE(box, expected_box);
+
+    const auto in = [&](int column, int row) {
+        return brushed.pixel(box.left() + column, box.top() + row) == black;
+    };
+    const int last = size - 1;
+    for (int row = 0; row <= last; ++row) {
+        int runs = 0;
+        for (int column = 0; column <= last; ++column) {
+            runs += in(column, row) && (column == 0 || !in(column - 1, row)) ? 1 : 0;
+            QCOMPARE(in(column, row), in(last - column, row));
+            QCOMPARE(in(column, row), in(column, last - row));
+            QCOMPARE(in(column, row), in(row, column));
+        }
+        QCOMPARE(runs, 1);
+    }
+    const bool corners = in(0, 0) || in(last, 0) || in(0, last) || in(last, last);
+    QCOMPARE(corners, size <= 2);
+}
+
+void ToolsTest::dragPaintsABandAsWideAsTheBrush_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("erasing");
+    QTest::addColumn<bool>("vertical");
+    for (const int size : {1, 2, 3, 4, 5, 6, 7, 12, 19, 20}) {
+        for (const bool erasing : {false, true}) {
+            for (const bool vertical : {false, true})
+                QTest::addRow("%s %d, %s", erasing ? "eraser" : "brush", size,
+                              vertical ? "down" : "across")
+                    << size << erasing << vertical;
+        }
+    }
+}
+
+// Each column a horizontal drag passes over gets exactly `size` pixels, the dot's rows; a
+// vertical drag the same in each row.
+void ToolsTest::dragPaintsABandAsWideAsTheBrush()
+{
+    QFETCH(int, size);
+    QFETCH(bool, erasing);
+    QFETCH(bool, vertical);
+    auto window = make_shown_window();
+    QVERIFY(window);
+    PixelArtEditor *editor = window->editor;
+    window->brush_size->setValue(size);
+    if (erasing) {
+        window->fill_btn->click();
+        click_pixel(editor, 0, 0); // black all over
+        window->eraser_btn->click();
+    }
+    const QRgb mark = erasing ? 0u : qRgb(0, 0, 0);
+    // Along the line, across it, in canvas pixels.
+    const auto canvas_point = [vertical](int along, int across) {
+        return vertical ? QPoint(across, along) : QPoint(along, across);
+    };
+    const int across = 31;
+    QWidget *viewport = editor->viewport();
+    const auto send = [&](QEvent::Type type, int along) {
+        const QPoint pixel = canvas_point(along, across);
+        const QPoint pos = editor->mapFromScene(QPointF(pixel.x() + 0.5, pixel.y() + 0.5));
+        QMouseEvent event(type, QPointF(pos), QPointF(viewport->mapToGlobal(pos)),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    };
+    send(QEvent::MouseButtonPress, 10);
+    send(QEvent::MouseMove, 30);
+    send(QEvent::MouseMove, 50);
+    send(QEvent::MouseButtonRelease, 50);
+
+    const int first = across - size / 2; // odd sizes centred, even ones a pixel up or left
+    for (int along = 0; along < 64; ++along) {
+        QList<int> marked;
+        for (int offset = 0; offset < 64; ++offset) {
+            const QPoint pixel = canvas_point(along, offset);
+            if (editor->image.pixel(pixel) == mark)
+                marked.append(offset);
+        }
+        QList<int> expected;
+        if (along >= 10 && along <= 50) {
+            for (int offset = first; offset < first + size; ++offset)
+                expected.append(offset);
+        }
+        // Beyond the ends only the end dots reach, and no further than their boxes.
+        const bool beyond = along < 10 - size / 2 || along > 50 + (size - 1) / 2;
+        if (along >= 10 && along <= 50)
+            QVERIFY2(marked == expected, qPrintable(QStringLiteral("at %1").arg(along)));
+        else if (beyond)
+            QVERIFY2(marked.isEmpty(), qPrintable(QStringLiteral("at %1").arg(along)));
+    }
 }
 
 void ToolsTest::clearKeepsToolColourSizeAndZoom()

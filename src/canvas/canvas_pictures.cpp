@@ -96,10 +96,11 @@ bool build_background(const QSize &size, Stages *stages, Building *building)
 }
 
 // The display made from the picture's rows, in memory of its own: a pixmap sharing the
-// picture's data would make the next stroke copy the whole picture.
-bool build_display(Stages *stages, Building *building)
+// picture's data would make the next stroke copy the whole picture. With `make_opaque`,
+// each band of the picture has its alpha set first, while its rows are at hand.
+bool build_display(Stages *stages, Building *building, bool make_opaque)
 {
-    const QImage &image = building->image;
+    QImage &image = building->image;
     const QImage::Format format = display_format(image.format());
     QImage &shown = building->display;
     shown = QImage(image.size(), format);
@@ -107,6 +108,13 @@ bool build_display(Stages *stages, Building *building)
         return true;
     const bool whole_bytes = image.depth() >= 8 && image.format() != QImage::Format_Indexed8;
     const auto band = [&](int top, int rows) {
+        if (make_opaque) {
+            for (int row = top; row < top + rows; ++row) {
+                auto *pixels = reinterpret_cast<QRgb *>(image.scanLine(row));
+                for (int x = 0; x < image.width(); ++x)
+                    pixels[x] |= 0xff000000u;
+            }
+        }
         QImage converted;
         if (!whole_bytes) {
             converted = image.copy(0, top, image.width(), rows).convertToFormat(format);
@@ -136,7 +144,7 @@ bool build_new_canvas(const QSize &size, LongWork *work, CanvasPictures *picture
                std::memset(image.scanLine(top), 0, size_t(image.bytesPerLine()) * rows);
            }))
         return false;
-    if (!build_background(size, &stages, &building) || !build_display(&stages, &building))
+    if (!build_background(size, &stages, &building) || !build_display(&stages, &building, false))
         return false;
     building.finish(size, pictures);
     return true;
@@ -147,8 +155,16 @@ bool build_opened_canvas(QImage picture, LongWork *work, CanvasPictures *picture
     const QSize size = picture.size();
     Stages stages(work, 2, size.height());
     Building building;
+    // Whatever the file held, the canvas is 32-bit ARGB, so that the eraser leaves
+    // transparency. 32-bit RGB holds the same bytes with an alpha the toolkit ignores: it is
+    // relabelled in place, not copied, and its alpha made opaque a band at a time below.
+    const bool opaque = picture.format() == QImage::Format_RGB32;
+    if (opaque)
+        picture.reinterpretAsFormat(QImage::Format_ARGB32);
+    else if (picture.format() != QImage::Format_ARGB32)
+        picture.convertTo(QImage::Format_ARGB32);
     building.image = std::move(picture);
-    if (!build_background(size, &stages, &building) || !build_display(&stages, &building))
+    if (!build_background(size, &stages, &building) || !build_display(&stages, &building, opaque))
         return false;
     building.finish(size, pictures);
     return true;

@@ -21,8 +21,9 @@ struct CanvasPictures
 // then freed off the interface thread, so the cancel does not wait for it.
 bool build_new_canvas(const QSize &size, LongWork *work, CanvasPictures *pictures);
 
-// A canvas showing picture as it is. Pass the only reference to it, so that a cancel frees
-// it with the rest.
+// A canvas showing picture, with every pixel as it is, in 32-bit ARGB. Pass the only
+// reference to it, so that a cancel frees it with the rest and 32-bit RGB is taken over
+// without a copy.
 bool build_opened_canvas(QImage picture, LongWork *work, CanvasPictures *pictures);
 
 // Rows [top, top + rows) of the checkerboard that marks transparent pixels.

@@ -8,13 +8,13 @@
 #include <QGraphicsView>
 #include <QImage>
 #include <QList>
-#include <QPen>
 #include <QPixmap>
 #include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 
+class DotStamper;
 class QGraphicsPixmapItem;
 class QGraphicsScene;
 class QPinchGesture;
@@ -104,8 +104,8 @@ public:
 
 private:
     bool native_gesture_event(QNativeGestureEvent *event);
-    QPen brush_pen() const;
-    QPen eraser_pen() const;
+    // The brush's dots in the current colour, or the eraser's, at the brush size.
+    DotStamper dot_stamper(bool erasing);
     void record_change(const QRect &area);
     // The shown pixmap taken off its item to be patched in place; null when it has to be
     // built anew from the picture.

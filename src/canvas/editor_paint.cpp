@@ -1,13 +1,12 @@
 #include "canvas/display_patch.h"
+#include "canvas/dot_stamper.h"
 #include "canvas/editor.h"
 #include "canvas/flood_fill.h"
 #include "canvas/line_patches.h"
 #include "core/line_walk.h"
 
 #include <QGraphicsPixmapItem>
-#include <QHash>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScrollBar>
 
 #include <optional>
@@ -24,45 +23,6 @@ QPoint canvas_pixel(const QGraphicsView *view, const QPoint &pos)
                   static_cast<int>(qBound(-kFar, scene.y(), kFar)));
 }
 
-// Every pixel a dot of this width at the given pixel can touch, with room to spare.
-QRect dot_reach(const QRect &centres, int width)
-{
-    const int reach = qMax(width, 1) / 2 + 2;
-    return centres.adjusted(-reach, -reach, reach, reach);
-}
-
-// The pixels a dot of this width covers around the pixel it is stamped at, found by
-// stamping one: how the painter rounds a dot's edge is its own affair. Wider dots than
-// a brush can be get the generous reach.
-QRect dot_footprint(int width)
-{
-    constexpr int kWidest = 256;
-    const QRect generous = dot_reach(QRect(0, 0, 1, 1), width);
-    if (width > kWidest)
-        return generous;
-    static QHash<int, QRect> known;
-    const auto found = known.constFind(width);
-    if (found != known.constEnd())
-        return *found;
-    QImage scratch(generous.size(), QImage::Format_ARGB32);
-    scratch.fill(Qt::transparent);
-    QPainter painter(&scratch);
-    painter.setPen(QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPoint(-generous.topLeft());
-    painter.end();
-    QRect covered;
-    for (int y = 0; y < scratch.height(); ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(scratch.constScanLine(y));
-        for (int x = 0; x < scratch.width(); ++x) {
-            if (qAlpha(row[x]) != 0)
-                covered |= QRect(x, y, 1, 1);
-        }
-    }
-    covered = covered.isEmpty() ? generous : covered.translated(generous.topLeft());
-    known.insert(width, covered);
-    return covered;
-}
-
 // The painter cannot draw on indexed pictures at all.
 bool paintable(const QImage &image)
 {
@@ -71,14 +31,9 @@ bool paintable(const QImage &image)
 
 } // namespace
 
-QPen PixelArtEditor::brush_pen() const
+DotStamper PixelArtEditor::dot_stamper(bool erasing)
 {
-    return QPen(current_color, brush_size, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
-
-QPen PixelArtEditor::eraser_pen() const
-{
-    return QPen(Qt::transparent, brush_size, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    return DotStamper(&image, brush_size, current_color, erasing);
 }
 
 void PixelArtEditor::mousePressEvent(QMouseEvent *event)
@@ -129,24 +84,18 @@ void PixelArtEditor::record_change(const QRect &area)
 void PixelArtEditor::setPixel(QMouseEvent *event)
 {
     const QPoint pixel = canvas_pixel(this, event->pos());
-    const bool brush = tool_is(Tool::Brush);
-    if (brush || tool_is(Tool::Eraser)) {
-        // The painter clips the dot, so a wide one just outside still reaches in.
-        const QRect reach = dot_reach(QRect(pixel, pixel), brush_size) & image.rect();
+    const bool erasing = tool_is(Tool::Eraser);
+    if (tool_is(Tool::Brush) || erasing) {
+        // Not held to the canvas: a wide dot just outside still reaches in.
+        const QRect reach = dot_footprint(brush_size).box_at(pixel.x(), pixel.y()) & image.rect();
         if (reach.isEmpty() || !paintable(image))
             return;
         record_change(reach);
-        QPainter painter(&image);
-        if (!painter.isActive())
+        DotStamper stamper = dot_stamper(erasing);
+        if (!stamper.active())
             return; // a format the painter cannot draw on
-        if (brush) {
-            painter.setPen(brush_pen());
-        } else {
-            painter.setPen(eraser_pen());
-            painter.setCompositionMode(QPainter::CompositionMode_Clear);
-        }
-        painter.drawPoint(pixel);
-        painter.end();
+        stamper.stamp(pixel.x(), pixel.y());
+        stamper.end();
         undo_stack.after_change(image, undo_budget_bytes);
         refresh_display(reach);
     } else if (tool_is(Tool::Fill)) {
@@ -166,16 +115,10 @@ void PixelArtEditor::draw_line(const QPoint &start, const QPoint &end, bool eras
 
     // Before the painter starts: the history lets go of the picture it shares.
     record_change(QRect());
-    QPainter painter(&image);
-    if (!painter.isActive())
+    DotStamper stamper = dot_stamper(erasing);
+    if (!stamper.active())
         return;
-    if (erasing) {
-        painter.setPen(eraser_pen());
-        painter.setCompositionMode(QPainter::CompositionMode_Clear);
-    } else {
-        painter.setPen(brush_pen());
-    }
-    const QRect dot = dot_footprint(brush_size);
+    const QRect dot = stamper.footprint().box();
     const QRect reach
         = QRect(ends.topLeft() + dot.topLeft(), ends.bottomRight() + dot.bottomRight())
         & image.rect();
@@ -190,12 +133,12 @@ void PixelArtEditor::draw_line(const QPoint &start, const QPoint &end, bool eras
     });
     // A drag skips line pixels off the canvas, even where a wide dot would reach in.
     walk_line_inside(from, to, canvas, [&](int x, int y) {
-        record_change(dot_reach(QRect(x, y, 1, 1), brush_size));
-        painter.drawPoint(x, y);
+        record_change(dot.translated(x, y));
+        stamper.stamp(x, y);
         patched.add(x, y);
     });
     patched.finish();
-    painter.end();
+    stamper.end();
     undo_stack.after_change(image, undo_budget_bytes);
     if (!patch) {
         refresh_display();

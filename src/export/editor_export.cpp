@@ -4,10 +4,10 @@
 #include "core/memory_budget.h"
 #include "interaction/plain_message_box.h"
 #include "export/enlarged_writers.h"
+#include "export/save_image_dialog.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -49,20 +49,48 @@ void tell(QWidget *parent, const QString &title, const QString &text,
     box->open();
 }
 
+void say_save_canceled(QWidget *parent)
+{
+    QMessageBox::information(parent, QStringLiteral("Save Canceled"),
+                             QStringLiteral("The save operation was canceled."));
+}
+
+enum class Exported { Nothing, Png, Jpeg };
+
+// What the name's ending makes of the file, by an exact, case-sensitive test.
+Exported exported_as(const QString &file_path)
+{
+    if (file_path.endsWith(QLatin1String(".png")))
+        return Exported::Png;
+    if (file_path.endsWith(QLatin1String(".jpg")) || file_path.endsWith(QLatin1String(".jpeg")))
+        return Exported::Jpeg;
+    return Exported::Nothing;
+}
+
+void say_nothing_exported(QWidget *parent, const QString &file_path)
+{
+    tell(parent, QStringLiteral("Nothing Exported"),
+         QStringLiteral("Nothing was written to %1.").arg(file_path),
+         QStringLiteral("The file name must end in .png, .jpg or .jpeg (in lower case)."));
+}
+
 } // namespace
 
 void PixelArtEditor::open_save_dialog()
 {
     const QString start_directory = last_directory.isEmpty() ? QDir::currentPath() : last_directory;
-    const QString file_path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save Image"),
-        QDir(start_directory).filePath(QStringLiteral("untitled")),
-        QStringLiteral("PNG Files (*.png);;JPEG Files (*.jpg *.jpeg);;All Files (*)"));
+    const QString file_path
+        = ask_save_image_path(this, QDir(start_directory).filePath(QStringLiteral("untitled")));
     if (file_path.isEmpty())
         return;
 
     // Remembered even if the scale is not confirmed, so the next dialog starts there.
     last_directory = QFileInfo(file_path).absolutePath();
+    // A name that writes nothing is said at once, not after the scale is asked for.
+    if (exported_as(file_path) == Exported::Nothing) {
+        say_nothing_exported(this, file_path);
+        return;
+    }
 
     bool ok = false;
     const int scale_factor = QInputDialog::getInt(
@@ -72,8 +100,7 @@ void PixelArtEditor::open_save_dialog()
     if (ok)
         export_canvas(file_path, scale_factor);
     else
-        QMessageBox::information(this, QStringLiteral("Save Canceled"),
-                                 QStringLiteral("The save operation was canceled."));
+        say_save_canceled(this);
 }
 
 void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
@@ -81,16 +108,13 @@ void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
     const QString failed_title = QStringLiteral("Export Failed");
     const QString cannot_write = QStringLiteral("Cannot write %1.").arg(file_path);
 
-    // The type comes from the exact, case-sensitive ending.
-    const bool png = file_path.endsWith(QLatin1String(".png"));
-    const bool jpeg
-        = file_path.endsWith(QLatin1String(".jpg")) || file_path.endsWith(QLatin1String(".jpeg"));
-    if (!png && !jpeg) {
-        tell(this, QStringLiteral("Nothing Exported"),
-             QStringLiteral("Nothing was written to %1.").arg(file_path),
-             QStringLiteral("The file name must end in .png, .jpg or .jpeg (in lower case)."));
+    const Exported type = exported_as(file_path);
+    if (type == Exported::Nothing) {
+        say_nothing_exported(this, file_path);
         return;
     }
+    const bool png = type == Exported::Png;
+    const bool jpeg = !png;
     if (scale_factor < 1) {
         tell(this, failed_title, cannot_write,
              QStringLiteral("The scale factor must be at least 1."));
@@ -160,8 +184,7 @@ void PixelArtEditor::export_canvas(const QString &file_path, int scale_factor)
         // Nothing of it is left: the file at the path stays as it was.
         file.cancelWriting();
         file.commit();
-        QMessageBox::information(this, QStringLiteral("Save Canceled"),
-                                 QStringLiteral("The save operation was canceled."));
+        say_save_canceled(this);
         return;
     case EnlargedWrite::EncoderFailed:
         tell(this, failed_title, cannot_write,

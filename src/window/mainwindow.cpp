@@ -10,8 +10,10 @@
 #include "window/dialog.h"
 
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QToolBar>
 
@@ -134,10 +136,6 @@ void MainWindow::show_dialog()
     }
 
     install_editor(new PixelArtEditor(std::move(pictures)));
-
-    if (replacing)
-        update_buttons();
-    dialog_counter += 1;
 }
 
 void MainWindow::install_editor(PixelArtEditor *new_editor)
@@ -149,7 +147,13 @@ void MainWindow::install_editor(PixelArtEditor *new_editor)
     editor = new_editor;
     // The scroll area owns its widget and destroys the previous canvas.
     scroll_area->setWidget(editor);
+    // At start-up the controls and the styles are made afterwards, for this canvas.
+    if (dialog_counter > 0) {
+        update_buttons();
+        set_scrollarea_styles();
+    }
     apply_controls();
+    dialog_counter += 1;
 }
 
 void MainWindow::apply_controls()
@@ -186,6 +190,21 @@ void MainWindow::set_toolbarLeft_styles()
 
 void MainWindow::set_scrollarea_styles()
 {
-    scroll_area->setStyleSheet(QStringLiteral("* { background-color: grey; border: none; }\n"
-                                              "QScrollBar { background-color: #222326; }"));
+    // Not set on the scroll area or the canvas view: every dialog the canvas opens is their
+    // child, and a style sheet above a dialog changes how it is drawn even where no rule
+    // matches it. The rules go to the parts of the area around the canvas instead, and
+    // the frames are taken off as their borders.
+    const QString rules = QStringLiteral("* { background-color: grey; border: none; }\n"
+                                         "QScrollBar { background-color: #222326; }");
+    for (QAbstractScrollArea *area : {static_cast<QAbstractScrollArea *>(scroll_area),
+                                      static_cast<QAbstractScrollArea *>(editor)}) {
+        area->setFrameShape(QFrame::NoFrame);
+        area->horizontalScrollBar()->setStyleSheet(rules);
+        area->verticalScrollBar()->setStyleSheet(rules);
+    }
+    editor->viewport()->setStyleSheet(rules);
+    // The corner between the canvas's scroll bars is the view's own, drawn in its colour.
+    QPalette corner = editor->palette();
+    corner.setColor(QPalette::Window, QColor::fromString(u"grey"));
+    editor->setPalette(corner);
 }

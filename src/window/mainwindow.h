@@ -87,6 +87,11 @@ private:
     using ToolSwitch = void (PixelArtEditor::*)();
 
     QPushButton *add_tool_button(const QString &icon_file, bool checked, ToolSwitch tool_switch);
+    // Connects the tool button to its switch on whichever canvas is there when it is
+    // clicked, and to nothing else.
+    void connect_tool_button(QPushButton *button);
+    // Puts the canvas in the scroll area with the area's style, and gives it the controls:
+    // connected to it, and what they show applied to it.
     void install_editor(PixelArtEditor *new_editor);
     void apply_controls();
     void mark_picked_color();

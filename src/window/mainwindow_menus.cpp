@@ -5,6 +5,7 @@
 #include "interaction/long_work.h"
 #include "interaction/plain_message_box.h"
 #include "opening/image_loader.h"
+#include "window/rebind.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -16,21 +17,6 @@
 #include <QSpinBox>
 
 #include <memory>
-
-namespace {
-
-// Drops every connection of the signal, then connects it anew. A control that does not
-// exist is skipped, like a signal with nothing connected.
-template<typename Sender, typename Signal, typename Functor>
-void rebind(Sender *sender, Signal signal, const QObject *context, Functor handler)
-{
-    if (!sender)
-        return;
-    QObject::disconnect(sender, signal, nullptr, nullptr);
-    QObject::connect(sender, signal, context, handler);
-}
-
-} // namespace
 
 void MainWindow::add_menu_buttons()
 {
@@ -78,10 +64,6 @@ void MainWindow::open_image()
     }
 
     install_editor(new PixelArtEditor(std::move(pictures)));
-
-    dialog_counter += 1;
-    if (dialog_counter > 1)
-        update_buttons();
 }
 
 void MainWindow::update_buttons()
@@ -93,12 +75,8 @@ void MainWindow::update_buttons()
     rebind(open_action, &QAction::triggered, this, [this] { open_image(); });
     rebind(print_btn, &QPushButton::clicked, this, [this] { print_function(); });
     rebind(clear_btn, &QPushButton::clicked, target, [target] { target->clear_canvas(); });
-    for (QPushButton *button : std::as_const(tool_buttons)) {
-        const ToolSwitch tool_switch = tool_switches.value(button);
-        rebind(button, &QPushButton::clicked, target, [this, target, button, tool_switch] {
-            activate_tool(button, [target, tool_switch] { (target->*tool_switch)(); });
-        });
-    }
+    for (QPushButton *button : std::as_const(tool_buttons))
+        connect_tool_button(button);
     rebind(zoom_in_btn, &QPushButton::clicked, target, [target] { target->zoom_in(); });
     rebind(zoom_out_btn, &QPushButton::clicked, target, [target] { target->zoom_out(); });
     rebind(undo_btn, &QAction::triggered, target, [target] { target->undo(); });

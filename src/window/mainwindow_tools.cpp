@@ -2,6 +2,7 @@
 
 #include "canvas/editor.h"
 #include "window/fill_white.h"
+#include "window/rebind.h"
 #include "window/resource_path.h"
 
 #include <QGridLayout>
@@ -104,18 +105,22 @@ QPushButton *MainWindow::add_tool_button(const QString &icon_file, bool checked,
     }
     button->setCheckable(true);
     button->setChecked(checked);
-
-    // The editor is looked up at click time: New and Open replace it.
-    connect(button, &QPushButton::clicked, this, [this, button, tool_switch] {
-        PixelArtEditor *target = editor;
-        activate_tool(button, [target, tool_switch] { (target->*tool_switch)(); });
-    });
-
     button->setFixedSize(kToolButtonSide, kToolButtonSide);
     toolbarRight->addWidget(button);
     tool_buttons.append(button);
     tool_switches.insert(button, tool_switch);
+    connect_tool_button(button);
     return button;
+}
+
+void MainWindow::connect_tool_button(QPushButton *button)
+{
+    // The canvas is looked up at click time: New and Open replace it.
+    const ToolSwitch tool_switch = tool_switches.value(button);
+    rebind(button, &QPushButton::clicked, this, [this, button, tool_switch] {
+        PixelArtEditor *target = editor;
+        activate_tool(button, [target, tool_switch] { (target->*tool_switch)(); });
+    });
 }
 
 void MainWindow::add_grab_tool()
