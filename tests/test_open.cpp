@@ -368,28 +368,28 @@ void OpenTest::picturesBecomeFormatsTheToolsWorkOn_data()
 
     QTest::newRow("png with alpha") << "a.png" << encoded(see_through, "PNG")
                                     << int(QImage::Format_ARGB32) << int(QImage::Format_ARGB32);
-    QTest::newRow("png without alpha")
-        << "b.png" << encoded(rgb, "PNG") << int(QImage::Format_RGB32) << int(QImage::Format_RGB32);
+    QTest::newRow("png without alpha") << "b.png" << encoded(rgb, "PNG")
+                                       << int(QImage::Format_RGB32) << int(QImage::Format_ARGB32);
     QTest::newRow("palette png") << "c.png" << encoded(palette, "PNG")
-                                 << int(QImage::Format_Indexed8) << int(QImage::Format_RGB32);
+                                 << int(QImage::Format_Indexed8) << int(QImage::Format_ARGB32);
     QTest::newRow("palette png with transparency")
         << "d.png" << encoded(palette_alpha, "PNG") << int(QImage::Format_Indexed8)
         << int(QImage::Format_ARGB32);
     QTest::newRow("one-bit png") << "e.png" << encoded(mono, "PNG") << int(QImage::Format_Mono)
-                                 << int(QImage::Format_RGB32);
+                                 << int(QImage::Format_ARGB32);
     QTest::newRow("greyscale png") << "f.png" << encoded(grey8, "PNG")
-                                   << int(QImage::Format_Grayscale8) << int(QImage::Format_RGB32);
+                                   << int(QImage::Format_Grayscale8) << int(QImage::Format_ARGB32);
     QTest::newRow("16-bit greyscale png")
         << "g.png" << encoded(grey16, "PNG") << int(QImage::Format_Grayscale16)
-        << int(QImage::Format_RGB32);
+        << int(QImage::Format_ARGB32);
     QTest::newRow("16-bit rgba png") << "h.png" << encoded(rgba64, "PNG")
                                      << int(QImage::Format_RGBA64) << int(QImage::Format_ARGB32);
     QTest::newRow("colour jpeg") << "i.jpg" << encoded(colours, "JPEG") << int(QImage::Format_RGB32)
-                                 << int(QImage::Format_RGB32);
+                                 << int(QImage::Format_ARGB32);
     QTest::newRow("greyscale jpeg") << "j.jpeg" << encoded(grey8, "JPEG")
-                                    << int(QImage::Format_Grayscale8) << int(QImage::Format_RGB32);
+                                    << int(QImage::Format_Grayscale8) << int(QImage::Format_ARGB32);
     QTest::newRow("bmp") << "k.bmp" << encoded(colours, "BMP") << int(QImage::Format_RGB32)
-                         << int(QImage::Format_RGB32);
+                         << int(QImage::Format_ARGB32);
     QTest::newRow("transparent gif")
         << "l.gif" << kTransparentGif << int(QImage::Format_ARGB32) << int(QImage::Format_ARGB32);
     QTest::newRow("png named .jpg") << "m.jpg" << encoded(see_through, "PNG")

@@ -80,15 +80,22 @@ struct Model
         }
         if (picture.format() == QImage::Format_Indexed8)
             return; // the painter cannot draw on indexed pictures
+        // The dot: the pixels of the brush x brush box from at - brush / 2 whose centres lie
+        // within u^2 + v^2 <= brush^2 - 2, in coordinates doubled from the box's centre.
         QPainter painter(&picture);
-        if (tool == Tool::Eraser) {
-            painter.setPen(
-                QPen(Qt::transparent, brush, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        if (tool == Tool::Eraser)
             painter.setCompositionMode(QPainter::CompositionMode_Clear);
-        } else {
-            painter.setPen(QPen(colour, brush, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const int n = brush;
+        const qint64 limit = qMax<qint64>(qint64(n) * n - 2, 0);
+        for (int row = 0; row < n; ++row) {
+            for (int column = 0; column < n; ++column) {
+                const qint64 u = 2 * column - (n - 1);
+                const qint64 v = 2 * row - (n - 1);
+                if (u * u + v * v <= limit)
+                    painter.fillRect(QRect(at.x() - n / 2 + column, at.y() - n / 2 + row, 1, 1),
+                                     tool == Tool::Eraser ? QColor(Qt::transparent) : colour);
+            }
         }
-        painter.drawPoint(at);
     }
 
     void line(QPoint from, const QPoint &to)
