@@ -1,6 +1,6 @@
 #include "core/memory_budget.h"
 #include "core/scoped_tuning.h"
-#include "decoder_limits.h"
+#include "tuned_limits.h"
 #include "decoder_suite.h"
 #include "escape.h"
 #include "file_identity.h"
@@ -40,17 +40,6 @@ bool write_all(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
-
-class BudgetSetter
-{
-public:
-    explicit BudgetSetter(qint64 bytes)
-        : tuned_([bytes](Tuning &t) { t.picture_memory_budget = bytes; })
-    { }
-
-private:
-    ScopedTuning tuned_;
-};
 
 class ProgramSetter
 {

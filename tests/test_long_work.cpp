@@ -5,7 +5,7 @@
 // servings, what showed; no clock decides anything here.
 #include "canvas/editor.h"
 #include "core/scoped_tuning.h"
-#include "decoder_limits.h"
+#include "tuned_limits.h"
 #include "file_bytes.h"
 #include "file_dialogs.h"
 #include "interaction/long_work.h"

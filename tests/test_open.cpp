@@ -2,7 +2,7 @@
 #include "core/canvas_limits.h"
 #include "core/memory_budget.h"
 #include "core/scoped_tuning.h"
-#include "decoder_limits.h"
+#include "tuned_limits.h"
 #include "decoder_suite.h"
 #include "decoding/decoder_protocol.h"
 #include "decoding/picture_metadata.h"
@@ -228,17 +228,6 @@ std::unique_ptr<MainWindow> window_with_history(const QImage &picture)
     window->editor->push_undo_snapshot();
     return window;
 }
-
-class BudgetSetter
-{
-public:
-    explicit BudgetSetter(qint64 bytes)
-        : tuned_([bytes](Tuning &t) { t.picture_memory_budget = bytes; })
-    { }
-
-private:
-    ScopedTuning tuned_;
-};
 
 } // namespace
 
