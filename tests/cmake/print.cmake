@@ -33,14 +33,18 @@ target_link_libraries(usb_mock PUBLIC receipt_check PRIVATE PkgConfig::UMOCKDEV)
 # GLib's headers use "signals" as a name.
 target_compile_definitions(usb_mock PRIVATE QT_NO_KEYWORDS)
 
+# A test that drives the emulated printer: linked with it, and umockdev's preload there from
+# the start (AddressSanitizer would object to it coming first).
+function(drive_emulated_printer test)
+  target_link_libraries(${test} PRIVATE usb_mock)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+    "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")
+endfunction()
+
 pixel_editor_test(test_print_usb ${CMAKE_CURRENT_SOURCE_DIR}/test_print_usb.cpp
                   ${CMAKE_CURRENT_SOURCE_DIR}/usb_mock/libusb_faults.cpp
                   ${CMAKE_CURRENT_SOURCE_DIR}/usb_mock/libusb_faults.h)
-target_link_libraries(test_print_usb PRIVATE usb_mock)
-# The preload must be there from the start; AddressSanitizer would object to it coming
-# first.
-set_property(TEST test_print_usb APPEND PROPERTY ENVIRONMENT
-  "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")
+drive_emulated_printer(test_print_usb)
 
 # The canvas replacement test presses Print: through the emulated printer only.
 target_link_libraries(test_canvas_replacement PRIVATE usb_mock)
@@ -49,10 +53,8 @@ set_property(TEST test_canvas_replacement APPEND PROPERTY ENVIRONMENT
   "LD_PRELOAD=${UMOCKDEV_PRELOAD}")
 
 # The window's random session presses Print among its strokes, on the emulated printer.
-target_link_libraries(test_random_session PRIVATE usb_mock)
 target_compile_definitions(test_random_session PRIVATE PIXEL_EDITOR_USB_MOCK)
-set_property(TEST test_random_session APPEND PROPERTY ENVIRONMENT
-  "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")
+drive_emulated_printer(test_random_session)
 
 # Not a test: the receipt the README shows, printed to the emulated printer.
 add_executable(readme_receipt docs/readme_receipt.cpp)
@@ -61,20 +63,14 @@ target_compile_definitions(readme_receipt PRIVATE UMOCKDEV_PRELOAD="${UMOCKDEV_P
 
 # The printer's status, a slow print and its cancel, through the Print button.
 pixel_editor_test(test_print_progress ${CMAKE_CURRENT_SOURCE_DIR}/test_print_progress.cpp)
-target_link_libraries(test_print_progress PRIVATE usb_mock)
-set_property(TEST test_print_progress APPEND PROPERTY ENVIRONMENT
-  "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")
+drive_emulated_printer(test_print_progress)
 
 # File > Print Preview against the emulated printer, and each print's outcome in the window.
 pixel_editor_test(test_print_preview ${CMAKE_CURRENT_SOURCE_DIR}/test_print_preview.cpp
                   ${CMAKE_CURRENT_SOURCE_DIR}/usb_mock/libusb_faults.cpp
                   ${CMAKE_CURRENT_SOURCE_DIR}/usb_mock/libusb_faults.h)
-target_link_libraries(test_print_preview PRIVATE usb_mock)
-set_property(TEST test_print_preview APPEND PROPERTY ENVIRONMENT
-  "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")
+drive_emulated_printer(test_print_preview)
 
 # The printer's replies to the status questions: late, and in packets of several bytes.
 pixel_editor_test(test_status_replies ${CMAKE_CURRENT_SOURCE_DIR}/test_status_replies.cpp)
-target_link_libraries(test_status_replies PRIVATE usb_mock)
-set_property(TEST test_status_replies APPEND PROPERTY ENVIRONMENT
-  "LD_PRELOAD=${UMOCKDEV_PRELOAD}" "ASAN_OPTIONS=verify_asan_link_order=0")
+drive_emulated_printer(test_status_replies)
